@@ -1,0 +1,197 @@
+#include "badge.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace zsim {
+
+struct Badge::Parts {
+    Parts(const ElfImage& image, const MachineConfig& config)
+        : machine(image, config), hw(machine.context()) {
+        for (Peripheral* block : hw.blocks()) machine.attach(*block);
+    }
+    Machine machine;
+    BadgeHardware hw;
+};
+
+namespace {
+MachineConfig machineConfig(const BadgeOptions& o) {
+    MachineConfig c;
+    c.calibrationWord = o.calibrationWord;
+    c.wallClockLimitSeconds = o.wallClockLimitSeconds;
+    c.idleSkip = o.idleSkip;
+    return c;
+}
+}  // namespace
+
+Badge::Badge(const std::string& elfPath, BadgeOptions options)
+    : image_(ElfImage::load(elfPath)), options_(options) {
+    reset();
+}
+
+Badge::~Badge() = default;
+
+void Badge::reset() {
+    parts_.reset();
+    parts_ = std::make_unique<Parts>(image_, machineConfig(options_));
+    parts_->machine.reset();
+}
+
+Machine& Badge::machine() {
+    return parts_->machine;
+}
+BadgeHardware& Badge::hardware() {
+    return parts_->hw;
+}
+
+StopReason Badge::runFor(SimTime dt) {
+    return parts_->machine.runFor(dt);
+}
+StopReason Badge::runUntil(SimTime t) {
+    return parts_->machine.runUntil(t);
+}
+
+StopReason Badge::runUntilSymbol(const std::string& symbol, SimTime limit) {
+    return parts_->machine.runUntilSymbol(symbol, limit);
+}
+
+StopReason Badge::runUntilConsole(const std::string& text, SimTime limit) {
+    if (text.empty()) return StopReason::Condition;
+    const auto& bytes = consoleBytes();
+    // An occurrence counts when it ends in a byte sent after the call started, so the window
+    // starts text.size() - 1 bytes before the present end.
+    const size_t start = bytes.size();
+    const size_t from = start >= text.size() - 1 ? start - (text.size() - 1) : 0;
+    std::string window;    // console text from byte `from` on
+    size_t searchPos = 0;  // no occurrence starts before this index of `window`
+    auto found = [&] {
+        for (size_t i = from + window.size(); i < bytes.size(); ++i)
+            window.push_back(char(bytes[i].value));
+        if (window.find(text, searchPos) != std::string::npos) return true;
+        if (window.size() >= text.size()) searchPos = window.size() - text.size() + 1;
+        return false;
+    };
+    if (found()) return StopReason::Condition;
+    return parts_->machine.runUntilCondition(found, limit);
+}
+
+std::optional<uint32_t> Badge::call(const std::string& symbol, const std::vector<uint32_t>& args,
+                                    SimTime limit) {
+    return parts_->machine.call(symbol, args, limit);
+}
+
+SimTime Badge::now() const {
+    return parts_->machine.now();
+}
+StopReason Badge::lastStop() const {
+    return parts_->machine.lastStop();
+}
+
+Pin Badge::pin(std::string_view name) {
+    const auto p = Pin::parse(name);
+    if (!p) throw std::invalid_argument("not a pin of the badge: \"" + std::string(name) + "\"");
+    return *p;
+}
+
+Pin Badge::keyPin(Key key) {
+    switch (key) {
+        case Key::SW1:
+            return board::kKeySw1;
+        case Key::SW2:
+            return board::kKeySw2;
+        case Key::SW3:
+            return board::kKeySw3;
+    }
+    return board::kKeySw1;
+}
+
+void Badge::drive(Pin p, bool high) {
+    parts_->hw.port.drive(p, high);
+}
+void Badge::release(Pin p) {
+    parts_->hw.port.release(p);
+}
+PinLevel Badge::level(Pin p) const {
+    return parts_->hw.port.level(p);
+}
+
+void Badge::drivePinAt(Pin p, std::optional<bool> level, SimTime at) {
+    Port* port = &parts_->hw.port;
+    parts_->machine.scheduler().at(at, [port, p, level] {
+        if (level)
+            port->drive(p, *level);
+        else
+            port->release(p);
+    });
+}
+
+const std::vector<PinChange>& Badge::outputTrace() const {
+    return parts_->hw.outputTrace();
+}
+
+const std::vector<SerialByte>& Badge::consoleBytes() const {
+    return parts_->hw.sercom0.transmitted();
+}
+
+std::string Badge::consoleText(size_t first) const {
+    const auto& bytes = consoleBytes();
+    std::string s;
+    for (size_t i = first; i < bytes.size(); ++i) s.push_back(char(bytes[i].value));
+    return s;
+}
+
+std::vector<std::string> Badge::consoleFormats() const {
+    std::vector<std::string> formats;
+    for (const auto& b : consoleBytes()) {
+        const std::string f = std::to_string(std::lround(b.baud)) + " " + b.frame;
+        if (formats.empty() || formats.back() != f) {
+            bool seen = false;
+            for (const auto& g : formats) seen = seen || g == f;
+            if (!seen) formats.push_back(f);
+        }
+    }
+    return formats;
+}
+
+const std::vector<ToneEvent>& Badge::buzzerTimeline() const {
+    return parts_->hw.tcc1.timeline();
+}
+
+std::vector<std::string> Badge::problems() const {
+    std::vector<std::string> all = parts_->machine.problems();
+    if (const auto& f = parts_->machine.fault()) all.push_back(f->text());
+    return all;
+}
+
+bool Badge::faulted() const {
+    return parts_->machine.fault().has_value();
+}
+
+std::string Badge::describeProblems() const {
+    const auto all = problems();
+    if (all.empty()) return "no problems";
+    std::string s;
+    char head[96];
+    std::snprintf(head, sizeof head, "%zu problem(s) by %.3f ms of simulated time:\n", all.size(),
+                  toMs(now()));
+    s += head;
+    for (const auto& p : all) s += "  " + p + "\n";
+    const std::string tail =
+        consoleText(consoleBytes().size() > 200 ? consoleBytes().size() - 200 : 0);
+    if (!tail.empty()) s += "console (last bytes): \"" + tail + "\"\n";
+    return s;
+}
+
+uint32_t Badge::read(uint32_t addr, unsigned size) {
+    for (Peripheral* block : parts_->hw.blocks())
+        if (addr >= block->base() && addr - block->base() < block->size())
+            return block->peek(addr - block->base(), size);
+    if (size == 4) return parts_->machine.read32(addr);
+    uint32_t v = 0;
+    if (!parts_->machine.readMemory(addr, &v, size))
+        throw std::out_of_range("Badge::read: nothing readable at " + std::to_string(addr));
+    return v;
+}
+
+}  // namespace zsim

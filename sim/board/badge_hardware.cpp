@@ -1,0 +1,58 @@
+#include "badge_hardware.hpp"
+
+#include "core/scheduler.hpp"
+
+namespace zsim {
+
+BadgeHardware::BadgeHardware(SimContext& ctx)
+    : mclk(ctx),
+      oscctrl(ctx),
+      osc32kctrl(ctx),
+      gclk(ctx),
+      eic(ctx),
+      sercom0(ctx, SercomUsart::kSERCOM0),
+      tc0(ctx, Tc::kTC0),
+      tc1(ctx, Tc::kTC1),
+      nvmctrl(ctx),
+      cmcc(ctx),
+      port(ctx),
+      tcc1(ctx, Tcc::kTCC1, board::kBuzzerChannel),
+      ctx_(ctx) {
+    blocks_ = {&mclk, &oscctrl, &osc32kctrl, &gclk, &eic,  &sercom0,
+               &tc0,  &tc1,     &nvmctrl,    &cmcc, &port, &tcc1};
+
+    // Keys: external pull-ups, a pressed key pulls its pin to ground.
+    for (Pin key : {board::kKeySw1, board::kKeySw2, board::kKeySw3}) port.setBoardPull(key, true);
+    for (Pin p : board::kI2cPullUps) port.setBoardPull(p, true);
+    // VBUS sense and the clock chip's output are left to the port's own pulls.
+
+    port.onLevelChange([this](Pin pin, PinLevel level) {
+        if (port.driver(pin) == PinDriver::Port)
+            trace_.push_back({ctx_.sched.now(), pin, level == PinLevel::High});
+        if (pin == board::kClockChipMfp) feedClockChipLine();
+    });
+    port.onConfigChange([this](Pin pin) {
+        if (pin == board::kClockChipMfp) feedClockChipLine();
+        if (pin == board::kBuzzer) tcc1.routingChanged();
+    });
+    tcc1.setOutputRouted([this] {
+        return port.muxFunction(board::kBuzzer) == std::optional<uint8_t>(board::kBuzzerFunction);
+    });
+    sercom0.setTxRouted([this] {
+        return port.muxFunction(board::kConsoleTx) ==
+               std::optional<uint8_t>(board::kConsoleFunction);
+    });
+    feedClockChipLine();
+}
+
+void BadgeHardware::feedClockChipLine() {
+    const Pin p = board::kClockChipMfp;
+    if (port.muxFunction(p) != std::optional<uint8_t>(0) || !port.inputEnabled(p)) return;
+    eic.setLineInput(board::kClockChipEicLine, port.level(p) == PinLevel::High);
+}
+
+void BadgeHardware::reset() {
+    for (Peripheral* b : blocks_) b->reset();
+}
+
+}  // namespace zsim

@@ -1,0 +1,81 @@
+// The badge's microcontroller blocks that are modelled, and how the board connects them:
+// key pull-ups, the clock chip's interrupt pin into the EIC, the buzzer on TCC1's output,
+// the console on SERCOM0's transmit pad. Built on any SimContext, so it runs without a CPU
+// (tests drive the registers directly) or inside a Badge.
+#pragma once
+
+#include <vector>
+
+#include "periph/cmcc.hpp"
+#include "periph/eic.hpp"
+#include "periph/gclk.hpp"
+#include "periph/mclk.hpp"
+#include "periph/nvmctrl.hpp"
+#include "periph/osc32kctrl.hpp"
+#include "periph/oscctrl.hpp"
+#include "periph/port.hpp"
+#include "periph/sercom_usart.hpp"
+#include "periph/tc.hpp"
+#include "periph/tcc.hpp"
+
+namespace zsim {
+
+// One entry per change of a pin while the port drives it as an output. A pin that becomes an
+// output has an entry too (floating -> driven), so the trace begins with the start-up levels.
+struct PinChange {
+    SimTime time;
+    Pin pin;
+    bool high;
+};
+
+// Board nets.
+namespace board {
+constexpr Pin kKeySw1 = pins::PA00, kKeySw2 = pins::PA01, kKeySw3 = pins::PB00;  // low = pressed
+constexpr Pin kVbusSense = pins::PA27;     // high = USB supply present
+constexpr Pin kClockChipMfp = pins::PB07;  // clock chip's open-drain output, EIC line 7
+constexpr unsigned kClockChipEicLine = 7;
+constexpr Pin kBuzzer = pins::PB11;  // TCC1 waveform output 1, function G
+constexpr uint8_t kBuzzerFunction = 6;
+constexpr unsigned kBuzzerChannel = 1;
+constexpr Pin kConsoleTx = pins::PA04;  // SERCOM0 pad 0, function D
+constexpr uint8_t kConsoleFunction = 3;
+// I2C bus 1 (SERCOM2) and bus 2 (SERCOM3); open-drain with pull-ups on the board.
+constexpr Pin kI2cPullUps[] = {pins::PA12, pins::PA13, pins::PA22, pins::PA23};
+}  // namespace board
+
+class BadgeHardware {
+public:
+    explicit BadgeHardware(SimContext& ctx);
+    BadgeHardware(const BadgeHardware&) = delete;
+    BadgeHardware& operator=(const BadgeHardware&) = delete;
+
+    // Every block, for attaching to the bus.
+    const std::vector<Peripheral*>& blocks() const { return blocks_; }
+    // Power-on reset of every block (the board's own state, drives and pulls, stays).
+    void reset();
+
+    const std::vector<PinChange>& outputTrace() const { return trace_; }
+
+    Mclk mclk;
+    Oscctrl oscctrl;
+    Osc32kctrl osc32kctrl;
+    Gclk gclk;
+    Eic eic;
+    SercomUsart sercom0;
+    Tc tc0, tc1;
+    Nvmctrl nvmctrl;
+    Cmcc cmcc;
+    Port port;
+    Tcc tcc1;
+
+private:
+    // The EIC sees PB07 only through function A of the multiplexer with the input buffer on;
+    // while the pin is routed elsewhere the line keeps its last level.
+    void feedClockChipLine();
+
+    SimContext& ctx_;
+    std::vector<Peripheral*> blocks_;
+    std::vector<PinChange> trace_;
+};
+
+}  // namespace zsim

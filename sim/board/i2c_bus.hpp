@@ -1,0 +1,248 @@
+// An I2C bus of the board: the chips on it, the transactions a master runs over it, and the
+// two wires as pins of the PORT (for the bus recovery, where the firmware clocks SCL by hand).
+//
+// A master model (SERCOM in I2C master mode) drives the bus one wire event at a time: start or
+// repeated start with an address, byte written, byte read and the master's acknowledge, stop.
+// The bus routes each event to the chip that answers to the address and records one trace entry
+// per address phase (from S or Sr up to the next Sr or P). Faults a test injects (a missing
+// acknowledge, a bus error, an arbitration loss, a chip holding SDA low) are applied here.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/interfaces.hpp"
+#include "periph/port.hpp"
+
+namespace zsim {
+
+// A chip on an I2C bus. Every call is one event on the wires; a chip knows nothing about the
+// master that makes them.
+class I2cDevice {
+public:
+    virtual ~I2cDevice() = default;
+    // Whether the chip answers to this 7-bit address.
+    virtual bool matches(uint8_t addr7) const = 0;
+    // Ten-bit addressing: whether the chip answers to this 10-bit address (no chip of the badge
+    // does).
+    virtual bool matchesTenBit(uint16_t addr10) const {
+        (void)addr10;
+        return false;
+    }
+    // A start or repeated start addressed to the chip (the 7-bit address, or the 10-bit one):
+    // returns the chip's acknowledge of the address.
+    virtual bool start(uint16_t address, bool read) = 0;
+    // A byte the master wrote: returns the chip's acknowledge.
+    virtual bool writeByte(uint8_t byte) = 0;
+    // The chip drives the next byte in read direction.
+    virtual uint8_t readByte() = 0;
+    // The master's acknowledge bit after that byte (false: not acknowledged, the last byte).
+    virtual void readAcknowledged(bool ack) { (void)ack; }
+    // A stop condition (every chip on the bus sees it), or the end of a transaction by a bus
+    // error or a lost arbitration: the chip's bus interface returns to waiting for a start.
+    virtual void stop() = 0;
+};
+
+// A chip with a register file behind an auto-incrementing pointer: the first byte written
+// after the address sets the pointer, further written bytes go to successive registers, reads
+// return successive registers. The pointer wraps at the end of the file. A base for the
+// badge's chips, which override the register accessors for registers with behaviour.
+class I2cRegisterDevice : public I2cDevice {
+public:
+    explicit I2cRegisterDevice(uint8_t addr7, size_t registers = 256);
+
+    bool matches(uint8_t addr7) const override { return addr7 == addr7_; }
+    bool start(uint16_t address, bool read) override;
+    bool writeByte(uint8_t byte) override;
+    uint8_t readByte() override;
+    void stop() override;
+
+    uint8_t address() const { return addr7_; }
+    size_t size() const { return regs_.size(); }
+    // Direct access for tests and board set-up (no side effects).
+    uint8_t& at(size_t index) { return regs_.at(index); }
+    uint8_t at(size_t index) const { return regs_.at(index); }
+    size_t pointer() const { return pointer_; }
+
+protected:
+    // Reading or writing register `index` over the bus; the defaults use the plain storage.
+    virtual uint8_t readRegister(size_t index) { return regs_[index]; }
+    virtual void writeRegister(size_t index, uint8_t value) { regs_[index] = value; }
+
+private:
+    uint8_t addr7_;
+    std::vector<uint8_t> regs_;
+    size_t pointer_ = 0;
+    bool pointerNext_ = false;  // the next written byte sets the pointer
+};
+
+// What a wire event came to.
+enum class I2cResult : uint8_t {
+    Ack,
+    Nack,
+    ArbitrationLost,  // another master, or a chip holding SDA low, won the bus
+    BusError,
+};
+
+// One address phase as it went over the wires.
+struct I2cTransaction {
+    enum class End : uint8_t {
+        Open,             // still running
+        Stop,             // P
+        RepeatedStart,    // Sr (the next entry follows)
+        Nack,             // the chip did not acknowledge the address or a written byte
+        BusError,
+        ArbitrationLost,
+        Abandoned,        // the master was disabled, reset or forced idle meanwhile
+    };
+    SimTime time = 0;             // the start condition
+    std::string bus;
+    uint16_t address = 0;         // 7-bit, or 10-bit when tenBit
+    bool tenBit = false;
+    bool read = false;
+    bool repeatedStart = false;   // began with Sr
+    bool addressAck = false;
+    std::vector<uint8_t> bytes;
+    std::vector<bool> acks;       // per byte: the chip's (write) or the master's (read) acknowledge
+    End end = End::Open;
+
+    // "S 0x6F W A 00A 07A P": start, address, direction, address acknowledge, each byte with
+    // its acknowledge, how it ended (P, Sr, NACK, BUSERR, ARBLOST, ABORT, or "..." while open).
+    std::string summary() const;
+    // The trace line: "   12.345678 ms sercom2 S 0x6F W A 00A 07A P".
+    std::string text() const;
+};
+
+const char* toString(I2cTransaction::End end);
+
+class I2cBus {
+public:
+    I2cBus(SimContext& ctx, std::string name);
+    I2cBus(const I2cBus&) = delete;
+    I2cBus& operator=(const I2cBus&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Chips. attach() keeps a reference (the caller owns the chip); add() makes one the bus
+    // owns. Two chips answering to one address are a wiring error (std::logic_error).
+    void attach(I2cDevice& device);
+    template <class D, class... Args>
+    D& add(Args&&... args) {
+        auto owned = std::make_unique<D>(std::forward<Args>(args)...);
+        D& ref = *owned;
+        attach(ref);
+        owned_.push_back(std::move(owned));
+        return ref;
+    }
+
+    // The bus wires as PORT pins: the board's pull-ups keep both high when released; SCL is
+    // watched for pulses made by hand (pin as a port output, multiplexer off).
+    void connectPins(Port& port, Pin sda, Pin scl);
+
+    // ---- Master side: one call per wire event, in bus order. ----
+    // Start (repeated = Sr) with the address; `startedAt` is the time of the start condition
+    // (the call comes when the address phase ends).
+    I2cResult start(SimTime startedAt, uint16_t address, bool tenBit, bool read, bool repeated);
+    I2cResult write(uint8_t byte);
+    // A byte in read direction: the chip drives it; `byte` is 0xFF when nothing drove it.
+    I2cResult read(uint8_t& byte);
+    void acknowledgeRead(bool ack);
+    void stop();
+    // The master let go of the running transaction without a stop (disabled, reset, forced
+    // idle) or saw it end by a bus error it detected itself.
+    void abandon(I2cTransaction::End how = I2cTransaction::End::Abandoned);
+    bool transactionOpen() const { return open_; }
+    // True while a chip holds SDA low: no master can make a start condition.
+    bool sdaHeldLow() const { return holdPulsesLeft_ > 0; }
+    // The master hears of events it does not cause: a bus error seen on the wires at any time,
+    // and the bus becoming free after SDA was held (its release with SCL high is a stop).
+    void setMasterEvents(std::function<void()> busError, std::function<void()> busFree);
+
+    // ---- Faults for tests. ----
+    // The next `times` address phases to `addr7` are not acknowledged.
+    void nackAddress(uint8_t addr7, unsigned times = 1);
+    // In the next write to `addr7`, the data byte with index `byteIndex` (0 = the first after the
+    // address) is not acknowledged (the chip does not receive it).
+    void nackData(uint8_t addr7, unsigned byteIndex);
+    // The next address or byte loses arbitration / ends in a bus error.
+    void loseArbitrationAtNext() { pendingFault_ = I2cResult::ArbitrationLost; }
+    void busErrorAtNext() { pendingFault_ = I2cResult::BusError; }
+    // A bus error the master sees now (also between transfers).
+    void busErrorNow();
+    // A chip caught by a reset in the middle of a read holds SDA low until SCL has been pulsed
+    // by hand `pulses` times. A pulse counts when SCL was low for at least `minLow` (shorter low
+    // glitches, such as SCL turned into an output before its level is set, are not clocks).
+    // holdSdaLow(0) lets go at once (the release is a stop condition).
+    void holdSdaLow(unsigned pulses, SimTime minLow = kMinSclLow);
+    static constexpr SimTime kMinSclLow = 1300 * kTicksPerUs / 1000;  // 1.3 us, fast-mode tLOW
+    unsigned manualPulses() const { return manualPulses_; }
+
+    // ---- Trace. ----
+    // Finished and running entries, oldest first; at most traceLimit() are kept (older ones
+    // are dropped and counted).
+    const std::deque<I2cTransaction>& trace() const { return trace_; }
+    std::vector<std::string> summaries() const;
+    void clearTrace();
+    size_t traceLimit() const { return traceLimit_; }
+    void setTraceLimit(size_t limit) { traceLimit_ = limit; }
+    uint64_t droppedEntries() const { return dropped_; }
+    // Called with every entry as it ends (for writing a trace file as the run goes).
+    void setTraceSink(std::function<void(const I2cTransaction&)> sink) { sink_ = std::move(sink); }
+    void writeTrace(std::ostream& out) const;
+
+private:
+    I2cDevice* find(uint16_t address, bool tenBit) const;
+    I2cResult takeFault();
+    void close(I2cTransaction::End how);
+    void stopAll();
+    void sclChanged(PinLevel level);
+
+    SimContext& ctx_;
+    std::string name_;
+    std::vector<I2cDevice*> devices_;
+    std::vector<std::unique_ptr<I2cDevice>> owned_;
+
+    // Running transaction.
+    bool open_ = false;
+    I2cDevice* selected_ = nullptr;     // the chip addressed by the open transaction
+    I2cDevice* tenBitTarget_ = nullptr; // a chip addressed in 10-bit write form (for Sr + read)
+    uint16_t tenBitAddress_ = 0;
+    unsigned writeIndex_ = 0;
+
+    // Faults.
+    struct NackRule {
+        uint8_t addr7;
+        bool address;        // false: a data byte
+        unsigned byteIndex;
+        unsigned times;
+    };
+    std::vector<NackRule> nacks_;
+    std::optional<unsigned> dataNackIndex_;  // for the open write transaction
+    std::optional<I2cResult> pendingFault_;
+
+    // Wires.
+    Port* port_ = nullptr;
+    Pin sda_{}, scl_{};
+    unsigned holdPulsesLeft_ = 0;
+    SimTime holdMinLow_ = kMinSclLow;
+    std::optional<SimTime> sclLowSince_;
+    unsigned manualPulses_ = 0;
+    std::function<void()> onBusError_, onBusFree_;
+
+    std::deque<I2cTransaction> trace_;
+    size_t traceLimit_ = 100000;
+    uint64_t dropped_ = 0;
+    std::function<void(const I2cTransaction&)> sink_;
+};
+
+// Entries of several buses merged in time order, one line each.
+void writeI2cTrace(std::ostream& out, const std::vector<const I2cBus*>& buses);
+
+}  // namespace zsim

@@ -1,0 +1,277 @@
+// zorvik-sim: runs a firmware image on the simulated badge from power-on and prints what the
+// console sends while it runs.
+//
+// Exit status: 0 run completed; 1 --until-symbol not reached within --ms; 2 firmware fault;
+// 3 problems reported (unclaimed register accesses, model complaints); 4 wall-clock limit
+// reached; 64 usage error.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/badge.hpp"
+
+namespace {
+
+using namespace zsim;
+
+constexpr int kExitOk = 0, kExitSymbolMissed = 1, kExitFault = 2, kExitProblems = 3,
+              kExitWallClock = 4, kExitUsage = 64;
+
+struct PinDrive {
+    Pin pin;
+    std::optional<bool> level;  // nothing: release
+    SimTime at;
+};
+
+struct Options {
+    std::string image;
+    SimTime duration = ms(1000);
+    std::string consoleFile, tracePinsFile, traceBuzzerFile, untilSymbol;
+    double wallLimitSeconds = 0;  // 0: none
+    std::vector<PinDrive> pins;
+    bool help = false;
+};
+
+// Parses a non-negative decimal number of milliseconds into simulated time.
+bool parseMs(const char* s, SimTime& out) {
+    char* end = nullptr;
+    const double v = std::strtod(s, &end);
+    if (end == s || *end != '\0' || !(v >= 0) || v > 1e12) return false;
+    out = SimTime(std::llround(v * double(kTicksPerMs)));
+    return true;
+}
+
+bool parsePin(const char* arg, PinDrive& out) {
+    // PIN=LEVEL@MS, LEVEL 0, 1 or z.
+    const std::string s = arg;
+    const size_t eq = s.find('='), at = s.find('@');
+    if (eq == std::string::npos || at == std::string::npos || at < eq) return false;
+    const auto pin = Pin::parse(s.substr(0, eq));
+    const std::string level = s.substr(eq + 1, at - eq - 1);
+    if (!pin) return false;
+    out.pin = *pin;
+    if (level == "0")
+        out.level = false;
+    else if (level == "1")
+        out.level = true;
+    else if (level == "z" || level == "Z")
+        out.level.reset();
+    else
+        return false;
+    return parseMs(s.c_str() + at + 1, out.at);
+}
+
+// The option table: later options (screenshots, key presses, bus traces) go here.
+struct OptionSpec {
+    const char* name;
+    const char* arg;  // nullptr: a flag without argument
+    const char* help;
+    bool (*apply)(Options&, const char* value);
+};
+
+const OptionSpec kOptions[] = {
+    {"--ms", "N", "simulated milliseconds to run from power-on (default 1000)",
+     [](Options& o, const char* v) { return parseMs(v, o.duration); }},
+    {"--console", "FILE", "write the console bytes, exactly as sent, to FILE",
+     [](Options& o, const char* v) { return o.consoleFile = v, true; }},
+    {"--trace-pins", "FILE",
+     "one line per output-pin change: simulated microseconds, pin, level (\"500012 PB01 0\")",
+     [](Options& o, const char* v) { return o.tracePinsFile = v, true; }},
+    {"--trace-buzzer", "FILE",
+     "one line per buzzer start and stop: microseconds, on/off, frequency in Hz (of the tone "
+     "that starts or stops)",
+     [](Options& o, const char* v) { return o.traceBuzzerFile = v, true; }},
+    {"--pin", "PIN=LEVEL@MS",
+     "drive input PIN (PA00, PB07, ...) to LEVEL 0 or 1, or release it (z), at MS milliseconds; "
+     "repeatable",
+     [](Options& o, const char* v) {
+         PinDrive d;
+         if (!parsePin(v, d)) return false;
+         o.pins.push_back(d);
+         return true;
+     }},
+    {"--until-symbol", "NAME", "stop when execution reaches function NAME (within --ms)",
+     [](Options& o, const char* v) { return o.untilSymbol = v, !o.untilSymbol.empty(); }},
+    {"--wall-limit", "SECONDS", "stop after this much real time (default: no limit)",
+     [](Options& o, const char* v) {
+         char* end = nullptr;
+         o.wallLimitSeconds = std::strtod(v, &end);
+         return end != v && *end == '\0' && o.wallLimitSeconds > 0;
+     }},
+    {"--help", nullptr, "this text", [](Options& o, const char*) { return o.help = true, true; }},
+};
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: zorvik-sim IMAGE.elf [options]\n"
+                 "Runs IMAGE.elf on the simulated ZORVIK-TAG7 badge from power-on and prints the\n"
+                 "console output as it is sent.\n\noptions:\n");
+    for (const OptionSpec& o : kOptions) {
+        std::string head = o.name;
+        if (o.arg) head += std::string(" ") + o.arg;
+        std::fprintf(out, "  %-26s %s\n", head.c_str(), o.help);
+    }
+    std::fprintf(out,
+                 "\nexit status: 0 done, 1 --until-symbol not reached, 2 firmware fault,\n"
+                 "3 problems reported (unclaimed accesses, model complaints), 4 wall-clock limit,\n"
+                 "64 usage error\n");
+}
+
+// Returns an exit status when parsing ends the program (help or error).
+std::optional<int> parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (a[0] != '-') {
+            if (!o.image.empty()) {
+                std::fprintf(stderr, "zorvik-sim: more than one image given: %s\n", a);
+                return kExitUsage;
+            }
+            o.image = a;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : kOptions)
+            if (std::strcmp(s.name, a) == 0) spec = &s;
+        if (!spec) {
+            std::fprintf(stderr, "zorvik-sim: unknown option %s (see --help)\n", a);
+            return kExitUsage;
+        }
+        const char* value = nullptr;
+        if (spec->arg) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "zorvik-sim: %s needs %s\n", spec->name, spec->arg);
+                return kExitUsage;
+            }
+            value = argv[++i];
+        }
+        if (!spec->apply(o, value)) {
+            std::fprintf(stderr, "zorvik-sim: bad value for %s: %s\n", spec->name,
+                         value ? value : "");
+            return kExitUsage;
+        }
+    }
+    if (o.help) {
+        usage(stdout);
+        return kExitOk;
+    }
+    if (o.image.empty()) {
+        usage(stderr);
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+bool writeFile(const std::string& path, const std::string& content) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "zorvik-sim: cannot write %s\n", path.c_str());
+        return false;
+    }
+    const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+void writeOutputs(const Options& o, Badge& badge) {
+    if (!o.consoleFile.empty()) writeFile(o.consoleFile, badge.consoleText());
+    if (!o.tracePinsFile.empty()) {
+        std::string s;
+        char line[64];
+        for (const PinChange& c : badge.outputTrace()) {
+            std::snprintf(line, sizeof line, "%llu %s %d\n", (unsigned long long)toUs(c.time),
+                          c.pin.name().c_str(), c.high ? 1 : 0);
+            s += line;
+        }
+        writeFile(o.tracePinsFile, s);
+    }
+    if (!o.traceBuzzerFile.empty()) {
+        std::string s;
+        char line[64];
+        for (const ToneEvent& t : badge.buzzerTimeline()) {
+            std::snprintf(line, sizeof line, "%llu %s %.2f\n", (unsigned long long)toUs(t.time),
+                          t.on ? "on" : "off", t.frequencyHz);
+            s += line;
+        }
+        writeFile(o.traceBuzzerFile, s);
+    }
+}
+
+int run(const Options& o) {
+    BadgeOptions bo;
+    // The total limit is enforced across slices below; each run gets what is left of it.
+    bo.wallClockLimitSeconds = o.wallLimitSeconds > 0 ? o.wallLimitSeconds : 1e9;
+    Badge badge(o.image, bo);
+    for (const PinDrive& d : o.pins) badge.drivePinAt(d.pin, d.level, d.at);
+
+    const auto wallStart = std::chrono::steady_clock::now();
+    const SimTime slice = ms(10);
+    size_t printed = 0;
+    bool symbolReached = false, wallOut = false;
+    auto flushConsole = [&] {
+        const auto& bytes = badge.consoleBytes();
+        for (; printed < bytes.size(); ++printed) std::fputc(bytes[printed].value & 0xFF, stdout);
+        std::fflush(stdout);
+    };
+
+    while (badge.now() < o.duration) {
+        const SimTime step = std::min(slice, o.duration - badge.now());
+        const StopReason r =
+            o.untilSymbol.empty() ? badge.runFor(step) : badge.runUntilSymbol(o.untilSymbol, step);
+        flushConsole();
+        if (r == StopReason::Fault) break;
+        if (r == StopReason::Symbol) {
+            symbolReached = true;
+            break;
+        }
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        if (r == StopReason::WallClock || (o.wallLimitSeconds > 0 && wall >= o.wallLimitSeconds)) {
+            wallOut = true;
+            break;
+        }
+    }
+    flushConsole();
+    writeOutputs(o, badge);
+
+    const auto& problems = badge.machine().problems();
+    for (const auto& p : problems) std::fprintf(stderr, "zorvik-sim: problem: %s\n", p.c_str());
+    if (badge.faulted()) {
+        std::fprintf(stderr, "zorvik-sim: firmware fault at %.3f ms:\n%s\n", toMs(badge.now()),
+                     badge.machine().fault()->text().c_str());
+        return kExitFault;
+    }
+    if (!problems.empty()) return kExitProblems;
+    if (wallOut) {
+        std::fprintf(stderr, "zorvik-sim: wall-clock limit reached at %.3f ms of simulated time\n",
+                     toMs(badge.now()));
+        return kExitWallClock;
+    }
+    if (!o.untilSymbol.empty()) {
+        if (!symbolReached) {
+            std::fprintf(stderr, "zorvik-sim: %s not reached within %.3f ms\n",
+                         o.untilSymbol.c_str(), toMs(o.duration));
+            return kExitSymbolMissed;
+        }
+        std::fprintf(stderr, "zorvik-sim: reached %s at %.3f ms\n", o.untilSymbol.c_str(),
+                     toMs(badge.now()));
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (auto exit = parse(argc, argv, o)) return *exit;
+    try {
+        return run(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zorvik-sim: %s\n", e.what());
+        return kExitUsage;
+    }
+}

@@ -1,0 +1,113 @@
+// The Cortex-M4 nested vectored interrupt controller: 136 external lines and the system
+// exceptions, their enable, pending and active states, priorities and grouping, and the rules
+// that decide which exception is taken next and what pre-empts what.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zsim {
+
+class Nvic {
+public:
+    static constexpr int kLines = 136;
+    static constexpr int kExceptions = 16 + kLines;
+    // Three priority bits are implemented (byte bits 7:5); the others read 0.
+    static constexpr uint8_t kPriorityBits = 0xE0;
+    // Execution priority of thread mode with nothing active and nothing masked.
+    static constexpr int kThreadPriority = 256;
+
+    enum Exception : int {
+        Reset = 1,
+        NMI = 2,
+        HardFault = 3,
+        MemManage = 4,
+        BusFault = 5,
+        UsageFault = 6,
+        SVCall = 11,
+        DebugMonitor = 12,
+        PendSV = 14,
+        SysTick = 15,
+        FirstLine = 16,
+    };
+    static std::string exceptionName(int exception);
+
+    // Problems in how the firmware drives the controller (a line that does not exist).
+    explicit Nvic(std::function<void(const std::string&)> report) : report_(std::move(report)) {}
+
+    void reset();
+
+    // External lines (line = exception - 16). A line is pending while its level is high, and
+    // after a pulse or a set-pending write until it is taken or cleared.
+    void setLevel(int line, bool high);
+    bool level(int line) const { return inRange(line) && level_[line]; }
+    bool enabled(int line) const { return inRange(line) && enabled_[line]; }
+    void setEnabled(int line, bool on);
+
+    // Any exception by number.
+    void setPending(int exception);
+    void clearPending(int exception);
+    bool pending(int exception) const;
+    bool active(int exception) const {
+        return exception > 0 && exception < kExceptions && active_[exception];
+    }
+    // Priority byte as stored (IPR, SHPR); the fixed priorities of reset, NMI and HardFault
+    // are -3, -2 and -1.
+    int priority(int exception) const;
+    void setPriority(int exception, uint8_t byte);
+
+    // AIRCR.PRIGROUP: bits [PRIGROUP:0] of a priority byte are sub-priority.
+    unsigned priorityGrouping() const { return prigroup_; }
+    void setPriorityGrouping(unsigned g);
+    // The pre-emption (group) priority of a priority byte value.
+    int groupOf(int priorityByte) const;
+    int groupPriority(int exception) const { return groupOf(priority(exception)); }
+
+    struct Candidate {
+        int exception = 0;  // 0: nothing pending
+        int group = kThreadPriority;
+    };
+    // The pending, enabled exception that would be taken first: lowest group priority, then
+    // lowest sub-priority, then lowest number.
+    Candidate highestPending() const;
+    // The lowest group priority among active exceptions (kThreadPriority when none).
+    int activePriority() const;
+    int activeCount() const;
+
+    // Exception entry and return.
+    void activate(int exception);
+    void deactivate(int exception);
+
+    // Set whenever something changes that may let an exception be taken; the CPU loop reads
+    // and clears it.
+    bool attention = false;
+
+    // Registers ISER, ICER, ISPR, ICPR, IABR (0xE000E100-0xE000E33C) and IPR (0xE000E400-
+    // 0xE000E5EF). Returns false for an address outside them.
+    bool read(uint32_t addr, unsigned size, uint32_t& value) const;
+    bool write(uint32_t addr, unsigned size, uint32_t value);
+
+private:
+    static bool inRange(int line) { return line >= 0 && line < kLines; }
+    static bool valid(int exception) { return exception > 0 && exception < kExceptions; }
+    void changed() {
+        dirty_ = true;
+        attention = true;
+    }
+    void refresh() const;
+
+    std::function<void(const std::string&)> report_;
+    std::array<bool, kLines> level_{}, enabled_{};
+    std::array<bool, kExceptions> latch_{}, active_{};
+    std::array<uint8_t, kExceptions> prio_{};
+    unsigned prigroup_ = 0;
+
+    mutable bool dirty_ = true;
+    mutable Candidate best_;
+    mutable int activePrio_ = kThreadPriority;
+    mutable int activeCount_ = 0;
+};
+
+}  // namespace zsim

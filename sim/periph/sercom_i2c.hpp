@@ -1,0 +1,142 @@
+// SERCOM in I2C master mode (the badge's SERCOM2 and SERCOM3), in smart mode or not.
+//
+// Writing ADDR makes a start (a repeated start while the master owns the bus) and sends the
+// address; MB is raised when the address or a written byte has gone out with the slave's
+// acknowledge bit (STATUS.RXNACK tells which), SB when a byte has come in. In smart mode a DATA
+// read performs CTRLB.ACKACT and clocks the next byte in; CTRLB.CMD makes a repeated start (1),
+// a byte read (2) or a stop (3), each after the pending acknowledge action, and reads back 0.
+// Every address or byte takes 9 SCL periods, start and stop one; the SCL period follows BAUD
+// as the hardware derives it from the 48 MHz core clock and a 100 ns rise time.
+//
+// Errors: a bus error sets STATUS.BUSERR and INTFLAG.ERROR and leaves the bus idle; a lost
+// arbitration sets STATUS.ARBLOST and INTFLAG.MB and leaves the bus busy until the other party
+// is done (a start written meanwhile waits for the bus to be free). A start while a chip holds
+// SDA low loses arbitration the same way, and the bus stays busy until SDA is released.
+// Transfers work only while both pads are routed to the block at the pin multiplexer.
+#pragma once
+
+#include <cstdint>
+
+#include "board/i2c_bus.hpp"
+#include "core/peripheral.hpp"
+#include "core/scheduler.hpp"
+#include "periph/port.hpp"
+
+namespace zsim {
+
+class SercomI2c : public Peripheral {
+public:
+    struct Instance {
+        const char* name;
+        uint32_t base;
+        int irqLine0;         // lines: +0 MB, +1 SB, +2 (slave only), +3 ERROR and the other flags
+        Pin sda, scl;         // pad 0, pad 1
+        uint8_t pinFunction;  // multiplexer function that routes the pads (C = 2)
+    };
+    static constexpr Instance kSERCOM2{"SERCOM2", 0x41012000, 54, pins::PA12, pins::PA13, 2};
+    static constexpr Instance kSERCOM3{"SERCOM3", 0x41014000, 58, pins::PA22, pins::PA23, 2};
+    static constexpr uint32_t kCoreHz = 48'000'000;  // GCLK3
+    static constexpr SimTime kRiseTime = 48;         // 100 ns, the bus's rise time
+
+    enum : uint32_t {
+        CTRLA = 0x00,
+        CTRLB = 0x04,
+        BAUD = 0x0C,
+        INTENCLR = 0x14,
+        INTENSET = 0x16,
+        INTFLAG = 0x18,
+        STATUS = 0x1A,
+        SYNCBUSY = 0x1C,
+        ADDR = 0x24,
+        DATA = 0x28,
+    };
+    enum : uint32_t {
+        CTRLA_SWRST = 1u << 0,
+        CTRLA_ENABLE = 1u << 1,
+        CTRLB_SMEN = 1u << 8,
+        CTRLB_QCEN = 1u << 9,
+        CTRLB_CMD = 3u << 16,
+        CTRLB_ACKACT = 1u << 18,
+        ADDR_TENBITEN = 1u << 15,
+    };
+    enum : uint8_t { MB = 0x01, SB = 0x02, ERROR = 0x80 };
+    enum : uint16_t {
+        BUSERR = 0x0001,
+        ARBLOST = 0x0002,
+        RXNACK = 0x0004,
+        BUSSTATE = 0x0030,
+        CLKHOLD = 0x0080,
+    };
+    enum class BusState : uint8_t { Unknown = 0, Idle = 1, Owner = 2, Busy = 3 };
+
+    SercomI2c(SimContext& ctx, const Instance& instance, Port& port, I2cBus& bus);
+    void reset() override;
+
+    bool enabled() const { return reg(CTRLA) & CTRLA_ENABLE; }
+    BusState busState() const { return enabled() ? busState_ : BusState::Unknown; }
+    // One SCL period at the present BAUD.
+    SimTime sclPeriod() const;
+    double sclHz() const { return double(kTicksPerSecond) / double(sclPeriod()); }
+    I2cBus& bus() { return bus_; }
+
+    // How long another master keeps the bus after it won an arbitration (20 SCL periods: about
+    // two bytes and a stop).
+    static constexpr unsigned kOtherMasterPeriods = 20;
+
+private:
+    enum class Phase : uint8_t {
+        None,      // no transaction of ours on the wires
+        Address,   // start and address going out
+        Writing,   // a byte going out
+        Reading,   // a byte coming in
+        Holding,   // SCL held low, waiting for the firmware (MB or SB, or after a NACK)
+        Stopping,  // acknowledge action and stop going out
+    };
+
+    void writeCtrla(uint32_t value, uint32_t old);
+    void writeCtrlb(uint32_t value, uint32_t old);
+    void writeStatus(uint32_t written);
+    void writeAddr(uint32_t value);
+    void writeData(uint8_t value);
+    uint32_t readData();
+    uint32_t readStatus() const;
+
+    bool pinsRouted();
+    void begin(bool repeated, SimTime extraPeriods = 0);
+    void addressDone(SimTime startedAt, bool repeated);
+    void byteWritten(uint8_t byte);
+    void byteRead();
+    void stopDone();
+    // Performs the acknowledge action for a byte received and not yet acknowledged.
+    void acknowledge(bool ack);
+    void lostArbitration();
+    void busErrorSeen();
+    void busFree();
+    void abandon();
+    void schedule(SimTime periods, Scheduler::Action action);
+    void cancelEvent();
+    void raise(uint8_t flags);
+    void updateLines();
+
+    Port& port_;
+    I2cBus& bus_;
+    Pin sda_, scl_;
+    uint8_t pinFunction_;
+    int irqLine0_;
+    bool lineLevel_[4] = {};
+
+    BusState busState_ = BusState::Unknown;
+    Phase phase_ = Phase::None;
+    bool read_ = false;         // direction of the running transaction
+    bool readWaiting_ = false;  // a received byte in DATA not yet acknowledged
+    bool routed_ = true;        // pads routed when the running transaction began
+    bool unroutedReported_ = false;
+    bool startQueued_ = false;  // an ADDR write waits for the bus to be free
+    uint32_t addr_ = 0;         // ADDR as written for the running address phase
+    uint16_t status_ = 0;       // BUSERR, ARBLOST, RXNACK
+    uint8_t data_ = 0;
+    Scheduler::EventId event_ = 0;
+    Scheduler::EventId freeEvent_ = 0;
+};
+
+}  // namespace zsim

@@ -1,0 +1,237 @@
+#include "sercom_spi.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "reg_helpers.hpp"
+
+namespace zsim {
+
+namespace {
+constexpr size_t kReceiverDepth = 2;
+constexpr uint32_t kModeSpiHost = 3;
+// CTRLA: everything but SWRST and ENABLE is enable-protected.
+constexpr uint32_t kCtrlaProtected = ~(SercomSpi::CTRLA_SWRST | SercomSpi::CTRLA_ENABLE);
+// CTRLB: everything but RXEN is enable-protected.
+constexpr uint32_t kCtrlbProtected = ~SercomSpi::CTRLB_RXEN;
+constexpr uint8_t kFlagW1C = SercomSpi::TXC | SercomSpi::SSL | SercomSpi::ERROR;
+
+uint8_t reverseBits(uint8_t b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r = uint8_t(r | (((b >> i) & 1) << (7 - i)));
+    return r;
+}
+
+std::string functionText(std::optional<uint8_t> fn) {
+    if (!fn) return "GPIO";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "function %c", char('A' + *fn));
+    return buf;
+}
+}  // namespace
+
+SercomSpi::SercomSpi(SimContext& ctx, const Instance& inst, Port& port)
+    : Peripheral(ctx, inst.name, inst.base, 0x400),
+      port_(port),
+      dataOut_(inst.dataOut),
+      clock_(inst.clock),
+      pinFunction_(inst.pinFunction),
+      dataInWired_(inst.dataInWired),
+      irqLine0_(inst.irqLine0) {
+    // CTRLA: 0 SWRST, 1 ENABLE, 4:2 MODE (3 = SPI host), 7 RUNSTDBY, 8 IBON, 17:16 DOPO,
+    // 21:20 DIPO, 27:24 FORM, 28 CPHA, 29 CPOL, 30 DORD.
+    addRegister(
+        regdef(CTRLA, 4, "CTRLA", 0, Access::ReadWrite, 0x7F33019F, {},
+               [this](uint32_t v, uint32_t old, uint32_t, uint32_t) { writeCtrla(v, old); }));
+    // CTRLB: 2:0 CHSIZE, 6 PLOADEN, 9 SSDE, 13 MSSEN, 15:14 AMODE, 17 RXEN.
+    addRegister(regdef(CTRLB, 4, "CTRLB", 0, Access::ReadWrite, 0x0002E247, {},
+                       [this](uint32_t v, uint32_t old, uint32_t, uint32_t) {
+                           if (enabled() && ((v ^ old) & kCtrlbProtected)) {
+                               reg(CTRLB) = (v & ~kCtrlbProtected) | (old & kCtrlbProtected);
+                               report(
+                                   "write to enable-protected CTRLB fields while enabled ignored");
+                           }
+                           if (!(reg(CTRLB) & CTRLB_RXEN)) rx_.clear();
+                           updateLines();
+                       }));
+    addRegister(regdef(BAUD, 1, "BAUD", 0, Access::ReadWrite, 0xFF, {},
+                       [this](uint32_t v, uint32_t old, uint32_t, uint32_t) {
+                           if (enabled() && v != old) {
+                               reg(BAUD) = old;
+                               report("write to enable-protected BAUD while enabled ignored");
+                           }
+                       }));
+    auto pair = setClearPair(*this, INTENCLR, INTENSET, 1, "INTENCLR", "INTENSET", 0x8F, [this] {
+        if (reg(INTENSET)) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf,
+                          "SPI interrupt enabled (INTENSET reads 0x%02X): nothing on the badge "
+                          "serves these lines",
+                          reg(INTENSET));
+            report(buf);
+        }
+        updateLines();
+    });
+    addRegister(pair.clear);
+    addRegister(pair.set);
+    // INTFLAG: DRE and RXC follow the buffers; TXC, SSL and ERROR are write-one-to-clear.
+    addRegister(regdef(
+        INTFLAG, 1, "INTFLAG", 0, Access::W1C, kFlagW1C,
+        [this](uint32_t stored) {
+            uint32_t v = stored;
+            if (enabled() && !txFull_) v |= DRE;
+            if (!rx_.empty()) v |= RXC;
+            return v;
+        },
+        afterWrite([this] { updateLines(); })));
+    addRegister(regdef(STATUS, 2, "STATUS", 0, Access::W1C, BUFOVF));
+    // Every write is synchronised at once.
+    addRegister(regdef(SYNCBUSY, 4, "SYNCBUSY", 0, Access::ReadOnly));
+    addRegister(regdef(
+        DATA, 4, "DATA", 0, Access::ReadWrite, 0x1FF, [this](uint32_t) { return readData(); },
+        [this](uint32_t v, uint32_t, uint32_t, uint32_t) { writeData(v); }));
+}
+
+void SercomSpi::reset() {
+    ctx_.sched.cancel(event_);
+    event_ = 0;
+    shifting_ = false;
+    txFull_ = false;
+    rx_.clear();
+    lastRead_ = 0;
+    Peripheral::reset();
+    updateLines();
+}
+
+void SercomSpi::writeCtrla(uint32_t v, uint32_t old) {
+    if (v & CTRLA_SWRST) {
+        reset();
+        return;
+    }
+    if ((old & CTRLA_ENABLE) && ((v ^ old) & kCtrlaProtected)) {
+        reg(CTRLA) = (v & ~kCtrlaProtected) | (old & kCtrlaProtected);
+        report("write to enable-protected CTRLA fields while enabled ignored");
+        v = reg(CTRLA);
+    }
+    const bool was = old & CTRLA_ENABLE, now = v & CTRLA_ENABLE;
+    if (now && !was) {
+        if (((v >> 2) & 7) != kModeSpiHost)
+            report("enabled in a mode other than SPI host; only that mode is modelled");
+        if (((v >> 16) & 3) != 0)
+            report("CTRLA.DOPO " + std::to_string((v >> 16) & 3) +
+                   ": data out is not on pad 0 and clock on pad 1");
+        if (((v >> 24) & 0xF) != 0) report("CTRLA.FORM: only the plain SPI frame is modelled");
+    } else if (was && !now) {
+        ctx_.sched.cancel(event_);
+        event_ = 0;
+        shifting_ = false;
+        txFull_ = false;
+        rx_.clear();
+    }
+    updateLines();
+}
+
+void SercomSpi::writeData(uint32_t v) {
+    if (!enabled()) {
+        report("DATA written while the block is disabled");
+        return;
+    }
+    if (((reg(CTRLA) >> 2) & 7) != kModeSpiHost) return;
+    if (txFull_) {
+        report("DATA written while the transmit buffer is full (DRE clear): character lost");
+        return;
+    }
+    reg(INTFLAG) &= ~TXC;
+    const uint16_t c = uint16_t(v & (characterBits() == 9 ? 0x1FF : 0xFF));
+    if (shifting_) {
+        txFull_ = true;
+        txBuffer_ = c;
+    } else {
+        startShift(c);
+    }
+    updateLines();
+}
+
+uint32_t SercomSpi::readData() {
+    if (!rx_.empty()) {
+        markSideEffect();
+        lastRead_ = rx_.front();
+        rx_.pop_front();
+        updateLines();
+    }
+    return lastRead_;
+}
+
+void SercomSpi::startShift(uint16_t value) {
+    shifting_ = true;
+    shiftValue_ = value;
+    event_ = ctx_.sched.after(characterBits() * sckPeriod(), [this] { shiftDone(); });
+}
+
+bool SercomSpi::padsRouted() {
+    const auto a = port_.muxFunction(dataOut_), b = port_.muxFunction(clock_);
+    const bool ok = a == pinFunction_ && b == pinFunction_ && ((reg(CTRLA) >> 16) & 3) == 0;
+    if (!ok && !unroutedReported_)
+        report("SPI character while the pads are not routed (" + dataOut_.name() + " " +
+               functionText(a) + ", " + clock_.name() + " " + functionText(b) +
+               "): it reaches no chip");
+    unroutedReported_ = !ok;
+    return ok;
+}
+
+void SercomSpi::shiftDone() {
+    event_ = 0;
+    shifting_ = false;
+    ++sent_;
+    uint16_t in = characterBits() == 9 ? 0x1FF : 0xFF;
+    if (padsRouted() && device_) {
+        const uint32_t a = reg(CTRLA);
+        const unsigned mode = ((a & CTRLA_CPOL) ? 2u : 0u) | ((a & CTRLA_CPHA) ? 1u : 0u);
+        if (mode != device_->spiMode() && !modeReported_) {
+            report("SPI mode " + std::to_string(mode) + ", the chip works in mode " +
+                   std::to_string(device_->spiMode()));
+            modeReported_ = true;
+        }
+        if (characterBits() == 9 && !modeReported_) {
+            report("9-bit characters sent to a chip that takes bytes");
+            modeReported_ = true;
+        }
+        // Least significant bit first reaches a chip that reads most significant bit first
+        // with its bits reversed.
+        const bool lsbFirst = a & CTRLA_DORD;
+        const uint8_t out = uint8_t(shiftValue_);
+        const uint8_t miso = device_->transfer(lsbFirst ? reverseBits(out) : out);
+        if (dataInWired_) in = lsbFirst ? reverseBits(miso) : miso;
+    }
+    if (reg(CTRLB) & CTRLB_RXEN) {
+        if (rx_.size() >= kReceiverDepth) {
+            reg(STATUS) |= BUFOVF;
+            reg(INTFLAG) |= ERROR;
+        } else {
+            rx_.push_back(in);
+        }
+    }
+    if (txFull_) {
+        txFull_ = false;
+        startShift(txBuffer_);
+    } else {
+        reg(INTFLAG) |= TXC;
+    }
+    updateLines();
+}
+
+void SercomSpi::updateLines() {
+    uint32_t flags = reg(INTFLAG);
+    if (enabled() && !txFull_) flags |= DRE;
+    if (!rx_.empty()) flags |= RXC;
+    const uint32_t active = flags & reg(INTENSET);
+    const bool level[4] = {(active & 0x01) != 0, (active & 0x02) != 0, (active & 0x04) != 0,
+                           (active & ~0x07u) != 0};
+    for (int i = 0; i < 4; ++i)
+        if (level[i] != lineLevel_[i]) {
+            lineLevel_[i] = level[i];
+            ctx_.irq.setLevel(irqLine0_ + i, level[i]);
+        }
+}
+
+}  // namespace zsim

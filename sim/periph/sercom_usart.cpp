@@ -1,0 +1,249 @@
+#include "sercom_usart.hpp"
+
+#include <cstdio>
+
+#include "reg_helpers.hpp"
+
+namespace zsim {
+
+namespace {
+constexpr size_t kReceiverDepth = 2;
+// CTRLA: everything but SWRST and ENABLE is enable-protected.
+constexpr uint32_t kCtrlaProtected = ~(SercomUsart::CTRLA_SWRST | SercomUsart::CTRLA_ENABLE);
+// CTRLB: CHSIZE, SBMODE, COLDEN, SFDE, ENC, PMODE are enable-protected; TXEN/RXEN are not.
+constexpr uint32_t kCtrlbProtected = 0x00002747;
+constexpr uint8_t kFlagW1C = 0xBA;  // TXC, RXS, CTSIC, RXBRK, ERROR
+}  // namespace
+
+SercomUsart::SercomUsart(SimContext& ctx, const Instance& inst)
+    : Peripheral(ctx, inst.name, inst.base, 0x34), irqLine0_(inst.irqLine0) {
+    // CTRLA: 0 SWRST, 1 ENABLE, 4:2 MODE (1 = USART, internal clock), 7 RUNSTDBY, 8 IBON,
+    // 9 TXINV, 10 RXINV, 15:13 SAMPR, 17:16 TXPO, 21:20 RXPO, 23:22 SAMPA, 27:24 FORM,
+    // 28 CMODE, 29 CPOL, 30 DORD.
+    addRegister(regdef(CTRLA, 4, "CTRLA", 0, Access::ReadWrite, 0x7FF3E79F, {},
+                       [this](uint32_t v, uint32_t old, uint32_t, uint32_t) {
+                           if (v & CTRLA_SWRST) {
+                               reset();
+                               return;
+                           }
+                           protect(CTRLA, "CTRLA", kCtrlaProtected, v, old);
+                           v = reg(CTRLA);
+                           if ((v & CTRLA_ENABLE) && ((v >> 2) & 7) != 1)
+                               report(
+                                   "enabled in a mode other than USART with internal clock; "
+                                   "only that mode is modelled");
+                           if (!(v & CTRLA_ENABLE)) rx_.clear();
+                           updateLines();
+                       }));
+    // CTRLB: 2:0 CHSIZE, 6 SBMODE, 8 COLDEN, 9 SFDE, 10 ENC, 13 PMODE, 16 TXEN, 17 RXEN.
+    addRegister(regdef(CTRLB, 4, "CTRLB", 0, Access::ReadWrite, 0x03032747, {},
+                       [this](uint32_t v, uint32_t old, uint32_t, uint32_t) {
+                           protect(CTRLB, "CTRLB", kCtrlbProtected, v, old);
+                           if (!(reg(CTRLB) & CTRLB_RXEN)) rx_.clear();
+                           updateLines();
+                       }));
+    addRegister(regdef(CTRLC, 4, "CTRLC", 0));
+    addRegister(regdef(BAUD, 2, "BAUD", 0, Access::ReadWrite, 0xFFFF, {},
+                       [this](uint32_t v, uint32_t old, uint32_t, uint32_t) {
+                           protect(BAUD, "BAUD", 0xFFFF, v, old);
+                       }));
+    addRegister(regdef(RXPL, 1, "RXPL", 0));
+    auto pair = setClearPair(*this, INTENCLR, INTENSET, 1, "INTENCLR", "INTENSET", 0xBF,
+                             [this] { updateLines(); });
+    addRegister(pair.clear);
+    addRegister(pair.set);
+    // INTFLAG: DRE and RXC follow the port's state; the others are write-one-to-clear.
+    addRegister(regdef(
+        INTFLAG, 1, "INTFLAG", 0, Access::W1C, kFlagW1C, [this](uint32_t) { return flags(); },
+        afterWrite([this] { updateLines(); })));
+    // STATUS: 0 PERR, 1 FERR, 2 BUFOVF, 3 CTS (read-only), 4 ISF, 5 COLL, 6 TXE.
+    addRegister(regdef(STATUS, 2, "STATUS", 0, Access::W1C, 0x0077));
+    addRegister(regdef(SYNCBUSY, 4, "SYNCBUSY", 0, Access::ReadOnly));
+    addRegister(regdef(RXERRCNT, 1, "RXERRCNT", 0, Access::ReadOnly));
+    addRegister(regdef(LENGTH, 2, "LENGTH", 0, Access::ReadWrite, 0x03FF));
+    addRegister(regdef(
+        DATA, 4, "DATA", 0, Access::ReadWrite, 0x1FF, [this](uint32_t) { return readData(); },
+        [this](uint32_t v, uint32_t, uint32_t, uint32_t) { transmit(uint16_t(v)); }));
+    addRegister(regdef(DBGCTRL, 1, "DBGCTRL", 0, Access::ReadWrite, 0x01));
+}
+
+void SercomUsart::reset() {
+    ctx_.sched.cancel(txDone_);
+    txBusy_ = false;
+    rx_.clear();
+    lastRead_ = 0;
+    Peripheral::reset();
+    updateLines();
+}
+
+void SercomUsart::protect(uint32_t offset, const char* name, uint32_t mask, uint32_t value,
+                          uint32_t old) {
+    const bool wasEnabled = offset == CTRLA ? (old & CTRLA_ENABLE) != 0 : enabled();
+    if (!wasEnabled) return;
+    if (!((value ^ old) & mask)) return;
+    char buf[112];
+    std::snprintf(buf, sizeof buf,
+                  "%s written (0x%08X) while the port is enabled changes protected fields; ignored",
+                  name, value);
+    report(buf);
+    reg(offset) = (value & ~mask) | (old & mask);
+}
+
+double SercomUsart::baud() const {
+    const uint32_t a = reg(CTRLA), b = reg(BAUD);
+    const unsigned sampr = (a >> 13) & 7;
+    const double f = kClockHz;
+    switch (sampr) {
+        case 0:
+            return f / 16 * (1.0 - b / 65536.0);
+        case 2:
+            return f / 8 * (1.0 - b / 65536.0);
+        case 4:
+            return f / 3 * (1.0 - b / 65536.0);
+        case 1:
+        case 3: {
+            const double s = sampr == 1 ? 16 : 8;
+            const double div = (b & 0x1FFF) + ((b >> 13) & 7) / 8.0;
+            return div > 0 ? f / (s * div) : 0.0;
+        }
+        default:
+            return 0.0;
+    }
+}
+
+unsigned SercomUsart::dataBits() const {
+    switch (reg(CTRLB) & 7) {
+        case 1:
+            return 9;
+        case 5:
+            return 5;
+        case 6:
+            return 6;
+        case 7:
+            return 7;
+        default:
+            return 8;
+    }
+}
+
+unsigned SercomUsart::frameBits() const {
+    const unsigned form = (reg(CTRLA) >> 24) & 0xF;
+    const bool parity = form == 1 || form == 5;
+    const unsigned stop = (reg(CTRLB) & (1u << 6)) ? 2 : 1;
+    return 1 + dataBits() + (parity ? 1 : 0) + stop;
+}
+
+std::string SercomUsart::frame() const {
+    const unsigned form = (reg(CTRLA) >> 24) & 0xF;
+    char parity = 'N';
+    if (form == 1 || form == 5) parity = (reg(CTRLB) & (1u << 13)) ? 'O' : 'E';
+    const unsigned stop = (reg(CTRLB) & (1u << 6)) ? 2 : 1;
+    return std::to_string(dataBits()) + parity + std::to_string(stop);
+}
+
+SimTime SercomUsart::characterTime() const {
+    const uint64_t bits = frameBits();
+    const uint32_t a = reg(CTRLA), b = reg(BAUD);
+    const unsigned sampr = (a >> 13) & 7;
+    // Exact forms of the baud equations, rounded to the nearest tick.
+    auto ratio = [](uint64_t num, uint64_t den) { return den ? (num + den / 2) / den : 1; };
+    switch (sampr) {
+        case 0:
+        case 2:
+        case 4: {
+            const uint64_t s = sampr == 0 ? 16 : sampr == 2 ? 8 : 3;
+            return ratio(bits * kTicksPerSecond * s * 65536, uint64_t(kClockHz) * (65536 - b));
+        }
+        case 1:
+        case 3: {
+            const uint64_t s = sampr == 1 ? 16 : 8;
+            const uint64_t eighths = 8 * uint64_t(b & 0x1FFF) + ((b >> 13) & 7);
+            return ratio(bits * kTicksPerSecond * s * eighths, 8 * uint64_t(kClockHz));
+        }
+        default:
+            return 1;
+    }
+}
+
+void SercomUsart::transmit(uint16_t value) {
+    char buf[112];
+    if (!enabled() || !(reg(CTRLB) & CTRLB_TXEN)) {
+        std::snprintf(buf, sizeof buf,
+                      "byte 0x%02X written to DATA while the port or its transmitter is off; "
+                      "not sent",
+                      value);
+        report(buf);
+        return;
+    }
+    if (txBusy_) {
+        std::snprintf(buf, sizeof buf,
+                      "byte 0x%02X written to DATA while the data register is not empty; lost",
+                      value);
+        report(buf);
+        return;
+    }
+    const uint16_t bits = uint16_t(value & ((1u << dataBits()) - 1));
+    if (!txRouted_ || txRouted_()) {
+        sent_.push_back({ctx_.sched.now(), bits, baud(), frame()});
+    } else {
+        std::snprintf(buf, sizeof buf,
+                      "byte 0x%02X sent while the transmit pad is not routed to its pin", bits);
+        report(buf);
+    }
+    txBusy_ = true;
+    reg(INTFLAG) &= ~uint32_t(TXC);
+    txDone_ = ctx_.sched.after(characterTime(), [this] {
+        txBusy_ = false;
+        reg(INTFLAG) |= TXC;
+        updateLines();
+    });
+    updateLines();
+}
+
+uint32_t SercomUsart::readData() {
+    if (rx_.empty()) return lastRead_;
+    markSideEffect();
+    lastRead_ = rx_.front().value;
+    rx_.pop_front();
+    if (!rx_.empty()) headArrived();
+    updateLines();
+    return lastRead_;
+}
+
+bool SercomUsart::receive(uint16_t value, uint8_t errors) {
+    if (!enabled() || !(reg(CTRLB) & CTRLB_RXEN)) return false;
+    if (rx_.size() >= kReceiverDepth) {
+        reg(STATUS) |= BUFOVF;
+        reg(INTFLAG) |= ERROR;
+    } else {
+        rx_.push_back(
+            {uint16_t(value & ((1u << dataBits()) - 1)), uint8_t(errors & (PERR | FERR))});
+        if (rx_.size() == 1) headArrived();
+    }
+    updateLines();
+    return true;
+}
+
+void SercomUsart::headArrived() {
+    const uint8_t e = rx_.front().errors;
+    if (!e) return;
+    reg(STATUS) |= e;
+    reg(INTFLAG) |= ERROR;
+}
+
+uint32_t SercomUsart::flags() const {
+    uint32_t f = reg(INTFLAG) & kFlagW1C;
+    if (!txBusy_) f |= DRE;
+    if (!rx_.empty()) f |= RXC;
+    return f;
+}
+
+void SercomUsart::updateLines() {
+    const uint32_t active = flags() & reg(INTENSET);
+    ctx_.irq.setLevel(irqLine0_ + 0, active & DRE);
+    ctx_.irq.setLevel(irqLine0_ + 1, active & TXC);
+    ctx_.irq.setLevel(irqLine0_ + 2, active & RXC);
+    ctx_.irq.setLevel(irqLine0_ + 3, active & ~uint32_t(DRE | TXC | RXC));
+}
+
+}  // namespace zsim

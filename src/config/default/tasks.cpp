@@ -1,0 +1,13 @@
+// The polled system tasks, one pass per call from the main loop.
+#include "definitions.h"
+
+extern "C" {
+
+void SYS_Tasks(void) {
+    // USB device layer: USB_DEVICE_Tasks(sysObj.usbDevObject0) joins here with the device layer.
+    // USB controller driver: DRV_USBFSV1_Tasks(sysObj.drvUSBFSV1Object) joins here with the
+    // driver.
+    // USB HID application: APP_Tasks() joins here with the application task.
+}
+
+}  // extern "C"

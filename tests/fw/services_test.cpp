@@ -1,0 +1,120 @@
+// Library services called one by one on a booted badge: the interrupt-state service, the console
+// port and its character hooks, VBUS sense and the external interrupt line of the clock chip.
+#include <cstring>
+
+#include "fw_support.hpp"
+
+namespace tag7test {
+namespace {
+
+constexpr int kTc1Line = 108;
+
+using InterruptState = BadgeTest;
+
+TEST_P(InterruptState, SourceDisableReportsAndMasksOneLine) {
+    boot();
+    ASSERT_TRUE(badge().machine().irqEnabled(kTc1Line));
+    EXPECT_EQ(call("SYS_INT_SourceDisable", {kTc1Line}), 1u);
+    EXPECT_FALSE(badge().machine().irqEnabled(kTc1Line));
+    EXPECT_EQ(badge().machine().readReg(UC_ARM_REG_PRIMASK), 0u);  // global state as before
+    EXPECT_EQ(call("SYS_INT_SourceDisable", {kTc1Line}), 0u);
+    // A negative line (a core exception) is never disabled.
+    EXPECT_EQ(call("SYS_INT_SourceDisable", {0xFFFFFFFFu}), 0u);
+    // With TC1 masked the 1 ms tick stops counting.
+    const uint32_t ticks = readVar32("tick_poweron");
+    badge().runFor(ms(20));
+    EXPECT_EQ(readVar32("tick_poweron"), ticks);
+}
+
+TEST_P(InterruptState, DisableAndRestoreNest) {
+    boot();
+    // Each call runs with the caller's PRIMASK and leaves its own in place: read it back through
+    // the next call's result.
+    EXPECT_EQ(call("SYS_INT_Disable"), 1u);
+    EXPECT_EQ(badge().machine().readReg(UC_ARM_REG_PRIMASK), 1u);
+    EXPECT_EQ(call("SYS_INT_Disable"), 0u);
+    call("SYS_INT_Restore", {0});
+    EXPECT_EQ(badge().machine().readReg(UC_ARM_REG_PRIMASK), 1u);
+    call("SYS_INT_Restore", {1});
+    EXPECT_EQ(badge().machine().readReg(UC_ARM_REG_PRIMASK), 0u);
+}
+
+using Console = BadgeTest;
+
+TEST_P(Console, WriteRejectsNullAndSendsNothingForZeroBytes) {
+    boot();
+    const size_t before = badge().consoleBytes().size();
+    EXPECT_EQ(call("SERCOM0_USART_Write", {0, 4}), 0u);
+    EXPECT_EQ(call("SERCOM0_USART_Write", {addressOf("Reset_Handler"), 0}), 1u);
+    EXPECT_EQ(badge().consoleBytes().size(), before);
+    EXPECT_EQ(call("SERCOM0_USART_Read", {0, 1}), 0u);
+}
+
+TEST_P(Console, WriteHookPassesStandardStreamsOnly) {
+    boot();
+    // A scratch buffer well below the running stack.
+    const uint32_t buf = badge().machine().readReg(UC_ARM_REG_SP) - 0x800;
+    const char text[] = "abc";
+    ASSERT_TRUE(badge().machine().writeMemory(buf, text, 3));
+    const size_t before = badge().consoleBytes().size();
+    EXPECT_EQ(call("_write", {3, buf, 3}), 3u);  // other files: nothing sent, all reported
+    EXPECT_EQ(badge().consoleBytes().size(), before);
+    EXPECT_EQ(call("_write", {1, buf, 3}), 3u);
+    EXPECT_EQ(call("_write", {2, buf, 1}), 1u);
+    badge().runFor(ms(1));
+    EXPECT_EQ(badge().consoleText(before), "abca");
+}
+
+using VbusSense = BadgeTest;
+
+TEST_P(VbusSense, FollowsPa27) {
+    boot();
+    EXPECT_EQ(call("DRV_USBFSV1_VBUS_Comparator"), 0u);  // pull-down, nothing plugged in
+    badge().drive("PA27", true);
+    EXPECT_EQ(call("DRV_USBFSV1_VBUS_Comparator"), 1u);
+    badge().release("PA27");
+    EXPECT_EQ(call("DRV_USBFSV1_VBUS_Comparator"), 0u);
+}
+
+using ExternalInterrupt = BadgeTest;
+
+TEST_P(ExternalInterrupt, FallingEdgeOnPb07IsServedAndCleared) {
+    boot();
+    badge().runFor(ms(1));
+    badge().drive("PB07", false);
+    EXPECT_EQ(badge().runUntilSymbol("EIC_EXTINT_7_InterruptHandler", ms(1)), StopReason::Symbol);
+    badge().runFor(ms(1));
+    EXPECT_EQ(read32(0x40002814) & 0x80, 0u);  // INTFLAG line 7 cleared by the handler
+    EXPECT_FALSE(badge().machine().irqPending(19));
+    badge().release("PB07");  // rising edge: nothing
+    EXPECT_EQ(badge().runUntilSymbol("EIC_EXTINT_7_InterruptHandler", ms(5)),
+              StopReason::TimeLimit);
+}
+
+TEST_P(ExternalInterrupt, RegistrationOnlyForTheConfiguredLine) {
+    boot();
+    const uint32_t table = addressOf("eicCallbackObject");
+    constexpr uint32_t kEntry = 12;  // callback, context, pin number (padded)
+    auto entry = [&](int line) {
+        return std::array<uint32_t, 3>{read32(table + kEntry * line),
+                                       read32(table + kEntry * line + 4),
+                                       read32(table + kEntry * line + 8) & 0xFF};
+    };
+    const auto line3 = entry(3);
+    EXPECT_EQ(line3[2], 16u);  // EIC_PIN_MAX: not configured
+    EXPECT_EQ(entry(7)[2], 7u);
+    const uint32_t fn = addressOf("RTCC_MFP_Handler") | 1;
+    for (uint32_t pin : {3u, 16u, 200u}) call("EIC_CallbackRegister", {pin, fn, 0x55});
+    EXPECT_EQ(entry(3), line3);
+    call("EIC_CallbackRegister", {7, fn, 0x66});
+    EXPECT_EQ(entry(7)[0], fn);
+    EXPECT_EQ(entry(7)[1], 0x66u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, InterruptState, ::testing::Values("services"));
+TAG7_BOTH_IMAGES(Console);
+INSTANTIATE_TEST_SUITE_P(Images, VbusSense, ::testing::Values("services"));
+TAG7_BOTH_IMAGES(ExternalInterrupt);
+
+}  // namespace
+}  // namespace tag7test
