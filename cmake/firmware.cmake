@@ -74,6 +74,15 @@ endfunction()
 # Application
 tag7_firmware_module(main                 main.cpp DELIVER)
 
+# Display
+include(${CMAKE_CURRENT_LIST_DIR}/font.cmake)
+tag7_generate_font(TAG7_FONT_DIR)
+tag7_firmware_module(lcd                  lcd.cpp)
+foreach(variant IN LISTS TAG7_FW_VARIANTS)
+    target_include_directories(fw_${variant}_lcd PRIVATE ${TAG7_FONT_DIR})
+    add_dependencies(fw_${variant}_lcd tag7_font)
+endforeach()
+
 # Board configuration
 tag7_firmware_module(startup_qvtc         config/default/startup_qvtc.cpp DELIVER)
 tag7_firmware_module(interrupts           config/default/interrupts.cpp)
@@ -93,6 +102,9 @@ tag7_firmware_module(plib_tc1             config/default/peripheral/tc/plib_tc1.
 tag7_firmware_module(plib_tc0             config/default/peripheral/tc/plib_tc0.cpp DELIVER)
 tag7_firmware_module(plib_tcc1            config/default/peripheral/tcc/plib_tcc1.cpp DELIVER)
 tag7_firmware_module(plib_nvic            config/default/peripheral/nvic/plib_nvic.cpp DELIVER)
+tag7_firmware_module(plib_sercom2_i2c     config/default/peripheral/sercom/i2cm/plib_sercom2_i2c_master.cpp DELIVER)
+tag7_firmware_module(plib_sercom3_i2c     config/default/peripheral/sercom/i2cm/plib_sercom3_i2c_master.cpp DELIVER)
+tag7_firmware_module(plib_sercom5_spi     config/default/peripheral/sercom/spim/plib_sercom5_spi_master.cpp DELIVER)
 
 # System services
 tag7_firmware_module(sys_int              config/default/system/int/src/sys_int.cpp)
@@ -173,7 +185,10 @@ add_custom_target(tag7_fw_objects ALL DEPENDS ${delivered_objects})
 # the images link only once their callers land, so that tests can call the real code.
 
 set(TAG7_FW_TEST_KEEP SYS_INT_Disable SYS_INT_Restore SYS_INT_SourceDisable
-                      DRV_USBFSV1_VBUS_Comparator)
+                      DRV_USBFSV1_VBUS_Comparator
+                      SERCOM2_I2C_Write SERCOM2_I2C_WriteRead SERCOM2_I2C_IsBusy SERCOM2_I2C_ErrorGet
+                      SERCOM3_I2C_WriteRead SERCOM3_I2C_IsBusy SERCOM3_I2C_ErrorGet
+                      LCD_ShowString LCD_ShowChar LCD_DrawPoint)
 add_executable(tag7_fw_services)
 foreach(module IN LISTS TAG7_FW_IMAGE_MODULES)
     target_sources(tag7_fw_services PRIVATE $<TARGET_OBJECTS:fw_debug_${module}>)

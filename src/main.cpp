@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "definitions.h"
+#include "lcd.h"
 
 extern "C" {
 
@@ -64,7 +65,10 @@ uint8_t sw3_debounce_cnt;
 void TC1_CH0_TimerInterruptHandler(TC_TIMER_STATUS status, uintptr_t context);
 void TC0_CH0_TimerInterruptHandler(TC_TIMER_STATUS status, uintptr_t context);
 void SYSTICK_EventHandler(uintptr_t context);
+void SERCOM2_I2C_Callback(uintptr_t context);
+void SERCOM3_I2C_Callback(uintptr_t context);
 void RTCC_MFP_Handler(uintptr_t context);
+void dummy_scl(void);
 
 }  // extern "C"
 
@@ -81,6 +85,8 @@ port_group_registers_t* PortB() {
 // Pins, by group.
 constexpr uint32_t kSw1Pa00 = 1UL << 0;           // key SW1, low while pressed
 constexpr uint32_t kSw2Pa01 = 1UL << 1;           // key SW2, low while pressed
+constexpr uint32_t kSdaPa12 = 1UL << 12;          // I2C data of the clock chip's bus
+constexpr uint32_t kSclPa13 = 1UL << 13;          // I2C clock of that bus
 constexpr uint32_t kDisplayWakePa21 = 1UL << 21;  // display-wake output 1
 constexpr uint32_t kSw3Pb00 = 1UL << 0;           // key SW3, low while pressed
 constexpr uint32_t kHeartbeatPb01 = 1UL << 1;     // toggled every 500 ms
@@ -89,6 +95,19 @@ constexpr uint32_t kDisplayWakePb13 = 1UL << 13;  // display-wake output 2
 constexpr uint32_t kIdleTicks = 10000U;  // idle after about 10 s without activity
 constexpr uint8_t kDebounceTicks = 50U;  // a press needs 51 consecutive low samples
 constexpr uint32_t kBeepMs = 40U;
+
+constexpr uint8_t kSda12Pincfg = 12U;  // PINCFG index of PA12
+constexpr uint8_t kScl13Pincfg = 13U;
+constexpr uint8_t kPmux12And13 = 6U;  // PMUX register of pins 12 and 13
+constexpr unsigned kRecoveryPulses = 32U;
+
+// An empty counting loop: the recovery's only notion of time.
+void SpinFor(uint32_t iterations) {
+    volatile uint32_t i = 0U;
+    while (i < iterations) {
+        i = i + 1U;
+    }
+}
 
 // Display-wake outputs on: PB13, then PA21.
 void DisplayWakeOn() {
@@ -180,6 +199,46 @@ void SYSTICK_EventHandler(uintptr_t context) {
     (void)context;
 }
 
+// End of a transfer on either I2C bus: the error is fetched and dropped; the main loop works on
+// the bytes of the last transfer that succeeded.
+void SERCOM2_I2C_Callback(uintptr_t context) {
+    (void)context;
+    (void)SERCOM2_I2C_ErrorGet();
+}
+
+void SERCOM3_I2C_Callback(uintptr_t context) {
+    (void)context;
+    (void)SERCOM3_I2C_ErrorGet();
+}
+
+// Frees the clock chip's bus: a device that a reset caught in the middle of a read can hold SDA
+// low until it has clocked its byte out, so SCL is pulsed by hand until SDA reads high. No stop
+// condition is sent; the master is initialised again afterwards.
+void dummy_scl(void) {
+    port_group_registers_t* const a = PortA();
+    a->PORT_PINCFG[kSda12Pincfg] = PORT_PINCFG_INEN_Msk;  // input buffer on, no peripheral
+    a->PORT_PINCFG[kScl13Pincfg] = 0x00U;
+    a->PORT_PMUX[kPmux12And13] = 0x00U;
+    a->PORT_DIRCLR = kSdaPa12;
+    a->PORT_DIRSET = kSclPa13;
+    a->PORT_OUTSET = kSclPa13;
+
+    SpinFor(32U);
+    for (unsigned pulse = 0U; pulse < kRecoveryPulses; pulse++) {
+        if ((a->PORT_IN & kSdaPa12) != 0U) {
+            break;
+        }
+        a->PORT_OUTCLR = kSclPa13;
+        SpinFor(500U);
+        a->PORT_OUTSET = kSclPa13;
+        SpinFor(500U);
+    }
+
+    a->PORT_PINCFG[kSda12Pincfg] = PORT_PINCFG_PMUXEN_Msk;
+    a->PORT_PINCFG[kScl13Pincfg] = PORT_PINCFG_PMUXEN_Msk;
+    a->PORT_PMUX[kPmux12And13] = 0x22U;  // SERCOM2 (function C) on both pins
+}
+
 // The clock chip's square-wave output on external interrupt line 7; nothing to do here beyond
 // the flag that the line's handler clears.
 void RTCC_MFP_Handler(uintptr_t context) {
@@ -203,19 +262,24 @@ int main(void) {
     SYSTICK_TimerCallbackSet(SYSTICK_EventHandler, 0U);
     SYSTICK_TimerStart();
 
-    // 6. Bus recovery of the clock chip's I2C bus (dummy_scl) joins here.
+    // 6. Bus recovery of the clock chip's I2C bus.
+    dummy_scl();
 
     // 7.
     puts("Start to Init ZORVIK-TAG7..\r");
 
-    // 8. Lcd_Init() joins here with the display driver.
+    // 8.
+    Lcd_Init();
 
     // 9.
     DisplayWakeOn();
 
-    // 10. Second initialisation of both I2C masters with their completion callbacks joins here:
-    //     SERCOM3_I2C_Initialize, SERCOM3_I2C_CallbackRegister(SERCOM3_I2C_Callback, 0),
-    //     SERCOM2_I2C_Initialize, SERCOM2_I2C_CallbackRegister(SERCOM2_I2C_Callback, 0).
+    // 10. Both masters again, with their completion callbacks: this takes SERCOM2 up again
+    //     after the recovery has handed its pins back.
+    SERCOM3_I2C_Initialize();
+    SERCOM3_I2C_CallbackRegister(SERCOM3_I2C_Callback, 0U);
+    SERCOM2_I2C_Initialize();
+    SERCOM2_I2C_CallbackRegister(SERCOM2_I2C_Callback, 0U);
 
     // 11. The clock chip's square-wave output.
     EIC_CallbackRegister(EIC_PIN_7, RTCC_MFP_Handler, 0U);
@@ -248,7 +312,7 @@ int main(void) {
             // lcd_sm = LCD_Idle and testMode_flag = 0 join here with the display state machine.
             PortA()->PORT_OUTCLR = kDisplayWakePa21;
             if (lcd_idle_flag == nLCD_WillBe_IDLE) {
-                // LCD_Clear(0x0000) joins here with the display driver.
+                LCD_Clear(0x0000U);
                 lcd_idle_flag = nLCD_is_IDLE;
             }
             PortB()->PORT_OUTCLR = kDisplayWakePb13;

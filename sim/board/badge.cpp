@@ -13,6 +13,7 @@ struct Badge::Parts {
     }
     Machine machine;
     BadgeHardware hw;
+    std::vector<Screenshot> screenshots;
 };
 
 namespace {
@@ -126,6 +127,37 @@ void Badge::drivePinAt(Pin p, std::optional<bool> level, SimTime at) {
     });
 }
 
+void Badge::press(Key key, SimTime duration, SimTime at, Bounce bounce) {
+    if (at < now()) throw std::invalid_argument("Badge::press: the press time is in the past");
+    if (duration == 0) throw std::invalid_argument("Badge::press: a press needs a duration");
+    if (bounce.edges < 0 || bounce.edges % 2 != 0)
+        throw std::invalid_argument(
+            "Badge::press: bounce edges must be an even number (the contact comes back each "
+            "time before it settles)");
+    if (bounce.edges > 0 && bounce.width == 0)
+        throw std::invalid_argument("Badge::press: bounce edges need a width");
+    const SimTime settle = SimTime(bounce.edges) * bounce.width;
+    if (bounce.edges > 0 && (settle / SimTime(bounce.edges) != bounce.width || settle >= duration))
+        throw std::invalid_argument("Badge::press: the bounce does not settle before the release");
+
+    const Pin p = keyPin(key);
+    // At each transition: the final level, after `edges` changes that start with it.
+    auto transition = [&](SimTime t, bool closed) {
+        for (int i = 0; i < bounce.edges; ++i) {
+            const bool closedNow = (i % 2 == 0) == closed;
+            drivePinAt(p, closedNow ? std::optional<bool>(false) : std::nullopt,
+                       t + SimTime(i) * bounce.width);
+        }
+        drivePinAt(p, closed ? std::optional<bool>(false) : std::nullopt, t + settle);
+    };
+    transition(at, true);
+    transition(at + duration, false);
+}
+
+void Badge::pressNow(Key key, SimTime duration, Bounce bounce) {
+    press(key, duration, now(), bounce);
+}
+
 const std::vector<PinChange>& Badge::outputTrace() const {
     return parts_->hw.outputTrace();
 }
@@ -156,6 +188,53 @@ std::vector<std::string> Badge::consoleFormats() const {
 
 const std::vector<ToneEvent>& Badge::buzzerTimeline() const {
     return parts_->hw.tcc1.timeline();
+}
+
+LcdController& Badge::lcd() {
+    return parts_->hw.lcd;
+}
+I2cBus& Badge::bus1() {
+    return parts_->hw.bus1;
+}
+I2cBus& Badge::bus2() {
+    return parts_->hw.bus2;
+}
+
+namespace {
+void checkScale(int scale) {
+    if (scale < 1 || scale > Badge::kMaxScreenshotScale)
+        throw std::invalid_argument("screenshot scale " + std::to_string(scale) +
+                                    " is not between 1 and " +
+                                    std::to_string(Badge::kMaxScreenshotScale));
+}
+}  // namespace
+
+void Badge::screenshot(const std::string& pngPath, int scale) {
+    checkScale(scale);
+    std::string error;
+    if (!parts_->hw.lcd.writePng(pngPath, unsigned(scale), &error))
+        throw std::runtime_error("screenshot: " + error);
+}
+
+void Badge::screenshotAt(SimTime t, const std::string& pngPath, int scale) {
+    checkScale(scale);
+    if (t < now()) throw std::invalid_argument("Badge::screenshotAt: the time is in the past");
+    Parts* parts = parts_.get();
+    const size_t index = parts->screenshots.size();
+    parts->screenshots.push_back({t, pngPath, scale, false, {}});
+    auto take = [parts, index] {
+        Screenshot& s = parts->screenshots[index];
+        s.taken = true;
+        parts->hw.lcd.writePng(s.path, unsigned(s.scale), &s.error);
+    };
+    if (t == now())
+        take();
+    else
+        parts->machine.scheduler().at(t, take);
+}
+
+const std::vector<Screenshot>& Badge::screenshots() const {
+    return parts_->screenshots;
 }
 
 std::vector<std::string> Badge::problems() const {

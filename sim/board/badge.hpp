@@ -4,9 +4,9 @@
 //     zsim::Badge badge(TAG7_FW_DIR "/zorvik-tag7-debug.elf");
 //     ASSERT_EQ(badge.runUntilConsole("Power On\r\n", zsim::ms(100)), zsim::StopReason::Condition)
 //         << badge.describeProblems();
-//     badge.drivePinAt("PA00", false, badge.now() + zsim::ms(10));   // press SW1 ...
-//     badge.drivePinAt("PA00", std::nullopt, badge.now() + zsim::ms(90));  // ... and let go
+//     badge.pressNow(zsim::Key::SW1, zsim::ms(80));   // SW1 held for 80 ms, from now
 //     badge.runFor(zsim::ms(300));
+//     badge.screenshot("page.png", 2);                  // what the LCD shows, 256 x 320
 //     EXPECT_TRUE(badge.problems().empty()) << badge.describeProblems();
 //
 // All times are simulated time (SimTime, ticks of 1/480 MHz; zsim::ms(), zsim::us()).
@@ -30,7 +30,24 @@ struct BadgeOptions {
     bool idleSkip = true;               // let the core skip time in polling loops
 };
 
-enum class Key : uint8_t { SW1, SW2, SW3 };
+enum class Key : uint8_t { SW1, SW2, SW3 };  // PA00, PA01, PB00
+
+// Contact bounce of a key: before the contact settles, at the press and again at the release,
+// it changes `edges` times (an even number: it has to come back each time), each level lasting
+// `width`. The first change is at the moment of the press (or release).
+struct KeyBounce {
+    int edges = 0;
+    SimTime width = us(200);
+};
+
+// A picture of the LCD asked for at a time (Badge::screenshotAt).
+struct Screenshot {
+    SimTime due = 0;
+    std::string path;
+    int scale = 1;
+    bool taken = false;  // the run has passed `due`
+    std::string error;   // why the file could not be written; empty when it was
+};
 
 class Badge {
 public:
@@ -40,8 +57,8 @@ public:
     Badge(const Badge&) = delete;
     Badge& operator=(const Badge&) = delete;
 
-    // Power-on: a new CPU, new blocks, time 0, traces and problems cleared, board inputs
-    // released. Scheduled pin drives are dropped.
+    // Power-on: a new CPU, new blocks, new board chips, time 0, traces and problems cleared,
+    // board inputs released. Scheduled pin drives, key presses and screenshots are dropped.
     void reset();
 
     // ---- running -----------------------------------------------------------------------
@@ -80,6 +97,29 @@ public:
     // one (the start-up pin set-up gives the first entries).
     const std::vector<PinChange>& outputTrace() const;
 
+    // ---- keys (SW1 PA00, SW2 PA01, SW3 PB00) -------------------------------------------
+    // The keys are active low: a closed contact pulls its pin to ground, the board's pull-up
+    // holds it high when open. press() closes the contact of `key` at absolute time `at` and
+    // opens it at `at + duration`; with bounce, each of the two transitions starts with
+    // `bounce.edges` changes of `bounce.width` each (the first at `at`, or at the release), so
+    // the pin settles `edges * width` later:
+    //
+    //     press(Key::SW1, ms(5), ms(1), {4, us(200)}): PA00 low at 1.0 ms, high 1.2, low 1.4,
+    //     high 1.6, low 1.8 (settled); high at 6.0 ms, low 6.2, high 6.4, low 6.6, high 6.8.
+    //
+    // Every change is a scheduled pin drive (as drivePinAt() makes them); at any moment the pin
+    // has the level of the last change that took effect, so with overlapping drives of one pin
+    // the later one wins: the release of a press ends a second press of the same key that is
+    // still held, and a drivePinAt() between the two transitions of a press overrides it until
+    // the press's next change. A pin released by a press goes back to its pull-up.
+    // Throws std::invalid_argument for `at` in the past, a zero duration, an odd or negative
+    // number of edges, a zero width with edges, or a bounce that does not settle before the
+    // release (edges * width >= duration).
+    using Bounce = KeyBounce;
+    void press(Key key, SimTime duration, SimTime at, Bounce bounce = {});
+    // The same from now.
+    void pressNow(Key key, SimTime duration, Bounce bounce = {});
+
     // ---- console (SERCOM0 transmit) ----------------------------------------------------
     const std::vector<SerialByte>& consoleBytes() const;
     std::string consoleText() const { return consoleText(0); }
@@ -90,6 +130,29 @@ public:
 
     // ---- buzzer (TCC1 on PB11) ---------------------------------------------------------
     const std::vector<ToneEvent>& buzzerTimeline() const;
+
+    // ---- LCD (SERCOM5) and I2C buses ---------------------------------------------------
+    // The board's chips. They live across a reset of the microcontroller (the picture stays, a
+    // chip keeps its registers and may still hold SDA low); reset() builds new ones, so the
+    // references are valid until then, and chips a test added are gone with it.
+    LcdController& lcd();
+    // Bus 1, SERCOM2 on PA12 (SDA) / PA13 (SCL): clock chip, its EEPROM, accelerometer.
+    I2cBus& bus1();
+    // Bus 2, SERCOM3 on PA22 (SDA) / PA23 (SCL): temperature sensor.
+    I2cBus& bus2();
+
+    // ---- screenshots -------------------------------------------------------------------
+    // What the panel shows now (black while the display is off) as a PNG of 128 x 160 pixels,
+    // each `scale` x `scale` (1 to kMaxScreenshotScale). Throws std::invalid_argument for a bad
+    // scale, std::runtime_error when the file cannot be written.
+    static constexpr int kMaxScreenshotScale = 16;
+    void screenshot(const std::string& pngPath, int scale = 1);
+    // The same at absolute time `t`, taken when a run passes it (at once for t == now()). A
+    // file that cannot be written is recorded in screenshots(), not thrown. Throws
+    // std::invalid_argument for a bad scale or `t` in the past. reset() drops the pending ones.
+    void screenshotAt(SimTime t, const std::string& pngPath, int scale = 1);
+    // Every screenshotAt() since power-on, in the order asked for.
+    const std::vector<Screenshot>& screenshots() const;
 
     // ---- problems ----------------------------------------------------------------------
     // Everything reported through Diagnostics (unclaimed accesses, model complaints), then the

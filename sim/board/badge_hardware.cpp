@@ -4,6 +4,11 @@
 
 namespace zsim {
 
+static_assert(SercomI2c::kSERCOM2.sda == board::kI2c1Sda &&
+              SercomI2c::kSERCOM2.scl == board::kI2c1Scl);
+static_assert(SercomI2c::kSERCOM3.sda == board::kI2c2Sda &&
+              SercomI2c::kSERCOM3.scl == board::kI2c2Scl);
+
 BadgeHardware::BadgeHardware(SimContext& ctx)
     : mclk(ctx),
       oscctrl(ctx),
@@ -17,13 +22,22 @@ BadgeHardware::BadgeHardware(SimContext& ctx)
       cmcc(ctx),
       port(ctx),
       tcc1(ctx, Tcc::kTCC1, board::kBuzzerChannel),
+      bus1(ctx, "sercom2"),
+      bus2(ctx, "sercom3"),
+      sercom2(ctx, SercomI2c::kSERCOM2, port, bus1),
+      sercom3(ctx, SercomI2c::kSERCOM3, port, bus2),
+      sercom5(ctx, SercomSpi::kSERCOM5, port),
+      lcd(ctx, port),
       ctx_(ctx) {
-    blocks_ = {&mclk, &oscctrl, &osc32kctrl, &gclk, &eic,  &sercom0,
-               &tc0,  &tc1,     &nvmctrl,    &cmcc, &port, &tcc1};
+    blocks_ = {&mclk,    &oscctrl, &osc32kctrl, &gclk, &eic,     &sercom0, &tc0,    &tc1,
+               &nvmctrl, &cmcc,    &port,       &tcc1, &sercom2, &sercom3, &sercom5};
 
     // Keys: external pull-ups, a pressed key pulls its pin to ground.
     for (Pin key : {board::kKeySw1, board::kKeySw2, board::kKeySw3}) port.setBoardPull(key, true);
-    for (Pin p : board::kI2cPullUps) port.setBoardPull(p, true);
+    // The buses watch SCL for pulses made by hand and give their wires the pull-ups.
+    bus1.connectPins(port, board::kI2c1Sda, board::kI2c1Scl);
+    bus2.connectPins(port, board::kI2c2Sda, board::kI2c2Scl);
+    sercom5.attach(lcd);
     // VBUS sense and the clock chip's output are left to the port's own pulls.
 
     port.onLevelChange([this](Pin pin, PinLevel level) {

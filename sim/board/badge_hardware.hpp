@@ -1,11 +1,14 @@
 // The badge's microcontroller blocks that are modelled, and how the board connects them:
 // key pull-ups, the clock chip's interrupt pin into the EIC, the buzzer on TCC1's output,
-// the console on SERCOM0's transmit pad. Built on any SimContext, so it runs without a CPU
-// (tests drive the registers directly) or inside a Badge.
+// the console on SERCOM0's transmit pad, the two I2C buses on SERCOM2 and SERCOM3, the LCD
+// controller on SERCOM5. Built on any SimContext, so it runs without a CPU (tests drive the
+// registers directly) or inside a Badge.
 #pragma once
 
 #include <vector>
 
+#include "board/i2c_bus.hpp"
+#include "board/lcd_controller.hpp"
 #include "periph/cmcc.hpp"
 #include "periph/eic.hpp"
 #include "periph/gclk.hpp"
@@ -14,6 +17,8 @@
 #include "periph/osc32kctrl.hpp"
 #include "periph/oscctrl.hpp"
 #include "periph/port.hpp"
+#include "periph/sercom_i2c.hpp"
+#include "periph/sercom_spi.hpp"
 #include "periph/sercom_usart.hpp"
 #include "periph/tc.hpp"
 #include "periph/tcc.hpp"
@@ -39,8 +44,11 @@ constexpr uint8_t kBuzzerFunction = 6;
 constexpr unsigned kBuzzerChannel = 1;
 constexpr Pin kConsoleTx = pins::PA04;  // SERCOM0 pad 0, function D
 constexpr uint8_t kConsoleFunction = 3;
-// I2C bus 1 (SERCOM2) and bus 2 (SERCOM3); open-drain with pull-ups on the board.
-constexpr Pin kI2cPullUps[] = {pins::PA12, pins::PA13, pins::PA22, pins::PA23};
+// I2C bus 1 (SERCOM2: clock chip, its EEPROM, accelerometer) and bus 2 (SERCOM3: temperature
+// sensor); open-drain with pull-ups on the board.
+constexpr Pin kI2c1Sda = pins::PA12, kI2c1Scl = pins::PA13;
+constexpr Pin kI2c2Sda = pins::PA22, kI2c2Scl = pins::PA23;
+constexpr Pin kI2cPullUps[] = {kI2c1Sda, kI2c1Scl, kI2c2Sda, kI2c2Scl};
 }  // namespace board
 
 class BadgeHardware {
@@ -51,7 +59,8 @@ public:
 
     // Every block, for attaching to the bus.
     const std::vector<Peripheral*>& blocks() const { return blocks_; }
-    // Power-on reset of every block (the board's own state, drives and pulls, stays).
+    // Reset of every block, as the microcontroller's reset does it. The board stays as it is:
+    // drives and pulls, the LCD controller (picture, state) and the chips on the I2C buses.
     void reset();
 
     const std::vector<PinChange>& outputTrace() const { return trace_; }
@@ -65,8 +74,12 @@ public:
     Tc tc0, tc1;
     Nvmctrl nvmctrl;
     Cmcc cmcc;
-    Port port;
+    Port port;  // before everything that watches or drives pins
     Tcc tcc1;
+    I2cBus bus1, bus2;
+    SercomI2c sercom2, sercom3;
+    SercomSpi sercom5;
+    LcdController lcd;  // on SERCOM5; select PA20, data/command PA15, reset PA14
 
 private:
     // The EIC sees PB07 only through function A of the multiplexer with the input buffer on;

@@ -63,7 +63,9 @@ public:
     static constexpr unsigned kFirstColumn = 2, kFirstRow = 1;    // visible part of the memory
     static constexpr SimTime kResetPulse = 10 * kTicksPerUs;      // shortest reset that counts
     static constexpr SimTime kResetRecovery = 5 * kTicksPerMs;    // after RESET rises
-    static constexpr SimTime kSleepOutTime = 120 * kTicksPerMs;   // sleep-out to display on
+    // Sleep-out to display on: the controller's booster and panel supplies settle in about
+    // 100 ms; a display-on command before that is reported.
+    static constexpr SimTime kSleepOutTime = 100 * kTicksPerMs;
 
     LcdController(SimContext& ctx, Port& port, LcdPins pins = kPins);
 

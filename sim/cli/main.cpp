@@ -1,17 +1,23 @@
 // zorvik-sim: runs a firmware image on the simulated badge from power-on and prints what the
-// console sends while it runs.
+// console sends while it runs. Keys can be pressed, the LCD photographed and the I2C buses
+// traced on the way.
 //
 // Exit status: 0 run completed; 1 --until-symbol not reached within --ms; 2 firmware fault;
 // 3 problems reported (unclaimed register accesses, model complaints); 4 wall-clock limit
 // reached; 64 usage error.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/badge.hpp"
@@ -29,12 +35,25 @@ struct PinDrive {
     SimTime at;
 };
 
+struct KeyPress {
+    Key key;
+    SimTime at, duration;
+};
+
+struct ScreenshotRequest {
+    SimTime at;
+    std::string file;
+};
+
 struct Options {
     std::string image;
     SimTime duration = ms(1000);
-    std::string consoleFile, tracePinsFile, traceBuzzerFile, untilSymbol;
+    std::string consoleFile, tracePinsFile, traceBuzzerFile, traceI2cFile, untilSymbol;
     double wallLimitSeconds = 0;  // 0: none
     std::vector<PinDrive> pins;
+    std::vector<KeyPress> presses;
+    std::vector<ScreenshotRequest> screenshots;
+    int screenshotScale = 1;
     bool help = false;
 };
 
@@ -67,7 +86,47 @@ bool parsePin(const char* arg, PinDrive& out) {
     return parseMs(s.c_str() + at + 1, out.at);
 }
 
-// The option table: later options (screenshots, key presses, bus traces) go here.
+bool parseKey(std::string_view name, Key& out) {
+    struct Name {
+        const char* text;
+        Key key;
+    };
+    static const Name kKeys[] = {{"SW1", Key::SW1}, {"SW2", Key::SW2}, {"SW3", Key::SW3}};
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::toupper((unsigned char)a[i]) != std::toupper((unsigned char)b[i]))
+                return false;
+        return true;
+    };
+    for (const Name& k : kKeys)
+        if (same(name, k.text)) {
+            out = k.key;
+            return true;
+        }
+    return false;
+}
+
+bool parsePress(const char* arg, KeyPress& out) {
+    // KEY@MS:DURATION
+    const std::string s = arg;
+    const size_t at = s.find('@'), colon = s.find(':');
+    if (at == std::string::npos || colon == std::string::npos || colon < at) return false;
+    return parseKey(std::string_view(s).substr(0, at), out.key) &&
+           parseMs(s.substr(at + 1, colon - at - 1).c_str(), out.at) &&
+           parseMs(s.c_str() + colon + 1, out.duration) && out.duration > 0;
+}
+
+bool parseScreenshot(const char* arg, ScreenshotRequest& out) {
+    // MS:FILE (the file name may have colons of its own)
+    const std::string s = arg;
+    const size_t colon = s.find(':');
+    if (colon == std::string::npos || colon + 1 == s.size()) return false;
+    out.file = s.substr(colon + 1);
+    return parseMs(s.substr(0, colon).c_str(), out.at);
+}
+
+// The option table.
 struct OptionSpec {
     const char* name;
     const char* arg;  // nullptr: a flag without argument
@@ -96,6 +155,37 @@ const OptionSpec kOptions[] = {
          o.pins.push_back(d);
          return true;
      }},
+    {"--trace-i2c", "FILE",
+     "one line per I2C address phase on both buses, in the order they started: milliseconds, "
+     "bus, start, address, direction, acknowledges, bytes, how it ended (\"   12.345678 ms "
+     "sercom2 S 0x6F W A 00A Sr\")",
+     [](Options& o, const char* v) { return o.traceI2cFile = v, true; }},
+    {"--press", "KEY@MS:DURATION",
+     "press key SW1, SW2 or SW3 at MS milliseconds for DURATION milliseconds (SW1@1500:80); "
+     "repeatable",
+     [](Options& o, const char* v) {
+         KeyPress p;
+         if (!parsePress(v, p)) return false;
+         o.presses.push_back(p);
+         return true;
+     }},
+    {"--screenshot", "MS:FILE",
+     "write what the LCD shows at MS milliseconds to FILE as a PNG (128 x 160 pixels times the "
+     "scale); repeatable",
+     [](Options& o, const char* v) {
+         ScreenshotRequest r;
+         if (!parseScreenshot(v, r)) return false;
+         o.screenshots.push_back(r);
+         return true;
+     }},
+    {"--screenshot-scale", "N",
+     "each LCD pixel as N x N pixels in the screenshots, N from 1 to 16 (default 1)",
+     [](Options& o, const char* v) {
+         char* end = nullptr;
+         const long n = std::strtol(v, &end, 10);
+         o.screenshotScale = int(n);
+         return end != v && *end == '\0' && n >= 1 && n <= Badge::kMaxScreenshotScale;
+     }},
     {"--until-symbol", "NAME", "stop when execution reaches function NAME (within --ms)",
      [](Options& o, const char* v) { return o.untilSymbol = v, !o.untilSymbol.empty(); }},
     {"--wall-limit", "SECONDS", "stop after this much real time (default: no limit)",
@@ -111,11 +201,25 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "usage: zorvik-sim IMAGE.elf [options]\n"
                  "Runs IMAGE.elf on the simulated ZORVIK-TAG7 badge from power-on and prints the\n"
-                 "console output as it is sent.\n\noptions:\n");
+                 "console output as it is sent. Times are milliseconds of badge time from\n"
+                 "power-on; decimals are allowed.\n\noptions:\n");
     for (const OptionSpec& o : kOptions) {
         std::string head = o.name;
         if (o.arg) head += std::string(" ") + o.arg;
-        std::fprintf(out, "  %-26s %s\n", head.c_str(), o.help);
+        // The help text wrapped to 80 columns under the option.
+        std::fprintf(out, "  %s\n", head.c_str());
+        std::string_view text = o.help;
+        while (!text.empty()) {
+            const size_t width = 72;
+            size_t cut = text.size();
+            if (cut > width) {
+                cut = text.rfind(' ', width);
+                if (cut == std::string_view::npos || cut == 0) cut = width;
+            }
+            std::fprintf(out, "      %.*s\n", int(cut), text.data());
+            text.remove_prefix(cut);
+            while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        }
     }
     std::fprintf(out,
                  "\nexit status: 0 done, 1 --until-symbol not reached, 2 firmware fault,\n"
@@ -177,6 +281,64 @@ bool writeFile(const std::string& path, const std::string& content) {
     return std::fclose(f) == 0 && ok;
 }
 
+// Writes the address phases of several I2C buses to a file in the order they started, as the
+// run goes, so that a long run keeps little in memory. A bus reports an entry when it ends; an
+// entry is written once no bus can still report one that started earlier: every bus's running
+// entry started later, and any entry still to come starts after `now - kLateStart` (the start
+// condition is reported when the address phase after it is done).
+class I2cTraceFile {
+public:
+    static constexpr SimTime kLateStart = 1 * kTicksPerMs;
+
+    I2cTraceFile(const std::string& path, std::vector<I2cBus*> buses)
+        : out_(path), buses_(std::move(buses)), pending_(buses_.size()) {
+        for (size_t i = 0; i < buses_.size(); ++i) {
+            buses_[i]->setTraceSink(
+                [this, i](const I2cTransaction& t) { pending_[i].push_back(t); });
+            buses_[i]->setTraceLimit(16);  // the file has them all
+        }
+    }
+    ~I2cTraceFile() {
+        for (I2cBus* b : buses_) b->setTraceSink(nullptr);
+    }
+    bool good() const { return bool(out_); }
+
+    void flush(SimTime now) {
+        SimTime horizon = now > kLateStart ? now - kLateStart : 0;
+        for (I2cBus* b : buses_)
+            if (b->transactionOpen() && !b->trace().empty())
+                horizon = std::min(horizon, b->trace().back().time);
+        writeUpTo(horizon);
+    }
+    // Everything, the entries still running included ("..." at their end).
+    void finish() {
+        for (size_t i = 0; i < buses_.size(); ++i)
+            if (buses_[i]->transactionOpen() && !buses_[i]->trace().empty())
+                pending_[i].push_back(buses_[i]->trace().back());
+        writeUpTo(kNever);
+        out_.flush();
+    }
+
+private:
+    // Merges the per-bus queues (each already in start order) up to `horizon`, inclusive.
+    void writeUpTo(SimTime horizon) {
+        for (;;) {
+            std::deque<I2cTransaction>* first = nullptr;
+            for (auto& q : pending_)
+                if (!q.empty() && q.front().time <= horizon &&
+                    (!first || q.front().time < first->front().time))
+                    first = &q;
+            if (!first) return;
+            out_ << first->front().text() << '\n';
+            first->pop_front();
+        }
+    }
+
+    std::ofstream out_;
+    std::vector<I2cBus*> buses_;
+    std::vector<std::deque<I2cTransaction>> pending_;
+};
+
 void writeOutputs(const Options& o, Badge& badge) {
     if (!o.consoleFile.empty()) writeFile(o.consoleFile, badge.consoleText());
     if (!o.tracePinsFile.empty()) {
@@ -207,6 +369,17 @@ int run(const Options& o) {
     bo.wallClockLimitSeconds = o.wallLimitSeconds > 0 ? o.wallLimitSeconds : 1e9;
     Badge badge(o.image, bo);
     for (const PinDrive& d : o.pins) badge.drivePinAt(d.pin, d.level, d.at);
+    for (const KeyPress& p : o.presses) badge.press(p.key, p.duration, p.at);
+    for (const ScreenshotRequest& r : o.screenshots)
+        badge.screenshotAt(r.at, r.file, o.screenshotScale);
+    std::optional<I2cTraceFile> i2cTrace;
+    if (!o.traceI2cFile.empty()) {
+        i2cTrace.emplace(o.traceI2cFile, std::vector<I2cBus*>{&badge.bus1(), &badge.bus2()});
+        if (!i2cTrace->good()) {
+            std::fprintf(stderr, "zorvik-sim: cannot write %s\n", o.traceI2cFile.c_str());
+            i2cTrace.reset();
+        }
+    }
 
     const auto wallStart = std::chrono::steady_clock::now();
     const SimTime slice = ms(10);
@@ -223,6 +396,7 @@ int run(const Options& o) {
         const StopReason r =
             o.untilSymbol.empty() ? badge.runFor(step) : badge.runUntilSymbol(o.untilSymbol, step);
         flushConsole();
+        if (i2cTrace) i2cTrace->flush(badge.now());
         if (r == StopReason::Fault) break;
         if (r == StopReason::Symbol) {
             symbolReached = true;
@@ -237,6 +411,17 @@ int run(const Options& o) {
     }
     flushConsole();
     writeOutputs(o, badge);
+    if (i2cTrace) i2cTrace->finish();
+    for (const Screenshot& shot : badge.screenshots()) {
+        if (!shot.taken)
+            std::fprintf(stderr,
+                         "zorvik-sim: warning: the run ended at %.3f ms, before the screenshot at "
+                         "%.3f ms; %s not written\n",
+                         toMs(badge.now()), toMs(shot.due), shot.path.c_str());
+        else if (!shot.error.empty())
+            std::fprintf(stderr, "zorvik-sim: cannot write screenshot at %.3f ms: %s\n",
+                         toMs(shot.due), shot.error.c_str());
+    }
 
     const auto& problems = badge.machine().problems();
     for (const auto& p : problems) std::fprintf(stderr, "zorvik-sim: problem: %s\n", p.c_str());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "board/badge.hpp"
 #include "image_size.hpp"
@@ -13,16 +14,17 @@ std::string imagePath(const char* variant) {
     return std::string(TAG7_FW_DIR) + "/zorvik-tag7-" + variant + ".elf";
 }
 
-void printSpeed(const std::string& elf, double seconds) {
-    zsim::Badge badge(elf, {.wallClockLimitSeconds = 600});
+void printSpeed(const std::string& elf, double seconds, bool idleSkip) {
+    zsim::Badge badge(elf, {.wallClockLimitSeconds = 600, .idleSkip = idleSkip});
     const auto start = std::chrono::steady_clock::now();
     badge.runFor(zsim::ms(uint64_t(seconds * 1000)));
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto& st = badge.machine().stats();
     const double simulated = zsim::toSeconds(badge.now());
-    std::printf("simulator, debug image, start-up and main loop for %.1f s of badge time:\n",
-                simulated);
+    std::printf("simulator, debug image, start-up and main loop for %.1f s of badge time, idle "
+                "skipping %s:\n",
+                simulated, idleSkip ? "on" : "off");
     std::printf("  wall time                    %10.3f s\n", wall);
     std::printf("  simulated s per wall s       %10.2f\n", simulated / wall);
     std::printf("  instructions executed        %10llu\n", (unsigned long long)st.instructions);
@@ -31,6 +33,24 @@ void printSpeed(const std::string& elf, double seconds) {
                 zsim::toSeconds(st.idleSkippedTime), (unsigned long long)st.idleSkips);
     std::printf("  exceptions taken             %10llu\n", (unsigned long long)st.exceptionsTaken);
     if (!badge.problems().empty()) std::printf("  problems: %s\n", badge.describeProblems().c_str());
+}
+
+// Simulated time of a firmware function called on the booted badge, in seconds.
+double timeCall(zsim::Badge& badge, const char* fn, std::vector<uint32_t> args) {
+    const zsim::SimTime t0 = badge.now();
+    if (!badge.call(fn, args, zsim::ms(5000))) return -1;
+    return zsim::toSeconds(badge.now() - t0);
+}
+
+void printDrawing(const std::string& elf) {
+    zsim::Badge badge(elf, {.wallClockLimitSeconds = 600});
+    badge.runUntilConsole("Start to Init ZORVIK-TAG7..\r\n", zsim::ms(3000));
+    badge.runFor(zsim::ms(300));
+    std::printf("display, debug image (simulated time):\n");
+    const double bound = 40960.0 * 8 / 12e6;  // every byte of a full screen at the SPI clock
+    const double clear = timeCall(badge, "LCD_Clear", {0x0000});
+    std::printf("  LCD_Clear                    %10.3f ms  (SPI bound %.3f ms, ratio %.2f)\n",
+                clear * 1e3, bound * 1e3, clear / bound);
 }
 
 void printSize(const char* variant) {
@@ -50,7 +70,9 @@ void printSize(const char* variant) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::stod(argv[1]) : 10.0;
-    printSpeed(imagePath("debug"), seconds);
+    printSpeed(imagePath("debug"), seconds, true);
+    printSpeed(imagePath("debug"), seconds / 5, false);
+    printDrawing(imagePath("debug"));
     printSize("debug");
     printSize("production");
     return 0;

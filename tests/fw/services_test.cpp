@@ -20,10 +20,8 @@ TEST_P(InterruptState, SourceDisableReportsAndMasksOneLine) {
     EXPECT_EQ(call("SYS_INT_SourceDisable", {kTc1Line}), 0u);
     // A negative line (a core exception) is never disabled.
     EXPECT_EQ(call("SYS_INT_SourceDisable", {0xFFFFFFFFu}), 0u);
-    // With TC1 masked the 1 ms tick stops counting.
-    const uint32_t ticks = readVar32("tick_poweron");
-    badge().runFor(ms(20));
-    EXPECT_EQ(readVar32("tick_poweron"), ticks);
+    // With TC1 masked the 1 ms tick is not served.
+    EXPECT_EQ(badge().runUntilSymbol("TC1_TimerInterruptHandler", ms(20)), StopReason::TimeLimit);
 }
 
 TEST_P(InterruptState, DisableAndRestoreNest) {

@@ -164,7 +164,8 @@ TEST_P(ResetSequence, PrintsPowerOnThenTheBannerAt115200Baud8N1) {
 }
 
 TEST_P(ResetSequence, PinsAfterSystemInitialise) {
-    boot();
+    // Right after SYS_Initialize, before the start-up sequence takes pins over.
+    ASSERT_EQ(badge().runUntilSymbol("puts", ms(100)), StopReason::Symbol);
     EXPECT_EQ(read32(0x41008000), 0x0030CDF0u);  // group A DIR
     EXPECT_EQ(read32(0x41008080), 0x0000300Eu);  // group B DIR
     EXPECT_EQ(badge().level("PA20"), zsim::PinLevel::High);  // display deselected

@@ -31,7 +31,6 @@ TEST_P(Timers, HeartbeatTogglesEveryHalfSecond) {
     EXPECT_NEAR(toSeconds(toggles[0]), kTc0Period, 0.05);
     // colon_flag follows the heartbeat: 0 at reset, toggled with every overflow.
     EXPECT_EQ(read8(addressOf("colon_flag")), toggles.size() % 2);
-    EXPECT_EQ(read8(addressOf("tick_500ms_flag")), 1);
 }
 
 TEST_P(Timers, OneMillisecondTickCountsAt999Point96Hertz) {

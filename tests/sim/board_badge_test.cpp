@@ -1,6 +1,7 @@
 // The Badge test API end to end, with a small hand-assembled program instead of the firmware:
 // it routes PA04 to SERCOM0, sends "Hi\r\n" on the console at 115200 8N1 and then mirrors key
-// SW1 (PA00) onto PB02 for ever.
+// SW1 (PA00) onto PB02 for ever. The I2C masters and the SPI host are driven by the test
+// through their registers, as a driver would.
 #include <gtest/gtest.h>
 
 #include <elf.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "board/badge.hpp"
+#include "board/png_writer.hpp"
 
 namespace zsim {
 namespace {
@@ -160,6 +162,97 @@ protected:
         delete path_;
     }
     static std::string* path_;
+
+    // ---- Pin levels as the board sees them ----
+    struct Edge {
+        SimTime time;
+        Pin pin;
+        PinLevel level;
+    };
+    std::vector<Edge> edges_;
+    void watch(std::vector<Pin> watched) {
+        badge.hardware().port.onLevelChange([this, watched](Pin p, PinLevel level) {
+            for (Pin w : watched)
+                if (w == p) edges_.push_back({badge.now(), p, level});
+        });
+    }
+    // "1000.000 L" per change of `pin`: microseconds and the new level.
+    std::vector<std::string> timeline(Pin pin) const {
+        std::vector<std::string> out;
+        for (const Edge& e : edges_)
+            if (e.pin == pin) out.push_back(at(e.time, e.level == PinLevel::High ? 'H' : 'L'));
+        return out;
+    }
+    static std::string at(SimTime t, char level) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3f %c", double(t) / double(kTicksPerUs), level);
+        return buf;
+    }
+
+    // ---- The LCD controller through SERCOM5, with select PA20, data/command PA15 and reset
+    // PA14 as port outputs, one byte per select, as the display driver frames them ----
+    static constexpr uint32_t kCs = 1u << 20, kDc = 1u << 15, kReset = 1u << 14;
+    void lcdSetUp() {
+        Port& port = badge.hardware().port;
+        SercomSpi& spi = badge.hardware().sercom5;
+        port.busWrite(Port::DIRSET, 4, kCs | kDc | kReset);
+        port.busWrite(Port::OUTSET, 4, kCs | kDc | kReset);
+        port.busWrite(Port::kGroupStride + Port::PINCFG + 16, 1, Port::PINCFG_PMUXEN);  // PB16
+        port.busWrite(Port::kGroupStride + Port::PINCFG + 17, 1, Port::PINCFG_PMUXEN);  // PB17
+        port.busWrite(Port::kGroupStride + Port::PMUX + 8, 1, 0x22);  // both on function C
+        spi.busWrite(SercomSpi::CTRLB, 4, 0x00020000);  // receiver on, 8-bit characters
+        spi.busWrite(SercomSpi::BAUD, 1, 0);            // 12 MHz
+        spi.busWrite(SercomSpi::CTRLA, 4, 0x0030000E);  // host, mode 0, MSB first, enabled
+    }
+    void lcdByte(bool command, uint8_t b) {
+        Port& port = badge.hardware().port;
+        SercomSpi& spi = badge.hardware().sercom5;
+        port.busWrite(Port::OUTCLR, 4, kCs);
+        port.busWrite(command ? Port::OUTCLR : Port::OUTSET, 4, kDc);
+        spi.busWrite(SercomSpi::DATA, 4, b);
+        for (int i = 0; i < 100 && !(spi.busRead(SercomSpi::INTFLAG, 1) & SercomSpi::RXC); ++i)
+            badge.runFor(us(1));
+        (void)spi.busRead(SercomSpi::DATA, 4);
+        port.busWrite(Port::OUTSET, 4, kCs);
+    }
+    void lcdSend(uint8_t command, std::vector<uint8_t> params = {}) {
+        lcdByte(true, command);
+        for (uint8_t p : params) lcdByte(false, p);
+    }
+
+    // ---- An I2C master (SERCOM2 or SERCOM3) at about 400 kHz in smart mode, pads on their
+    // pins ----
+    void i2cSetUp(SercomI2c& m, Pin sda, Pin scl) {
+        Port& port = badge.hardware().port;
+        for (Pin p : {sda, scl})
+            port.busWrite(p.group * Port::kGroupStride + Port::PINCFG + p.index, 1,
+                          Port::PINCFG_PMUXEN);
+        port.busWrite(sda.group * Port::kGroupStride + Port::PMUX + sda.index / 2, 1, 0x22);
+        m.busWrite(SercomI2c::CTRLB, 4, 0x00000100);
+        m.busWrite(SercomI2c::BAUD, 4, 52);
+        m.busWrite(SercomI2c::CTRLA, 4, 0x00100016);
+        m.busWrite(SercomI2c::STATUS, 2, 0x0010);  // bus idle
+    }
+    // A write of `bytes` to `addr7`, ended with a stop; false when a part was not acknowledged
+    // (the master then stops at once).
+    bool i2cWrite(SercomI2c& m, uint8_t addr7, const std::vector<uint8_t>& bytes) {
+        auto sent = [&] {
+            for (int i = 0; i < 100 && !(m.busRead(SercomI2c::INTFLAG, 1) & SercomI2c::MB); ++i)
+                badge.runFor(us(5));
+            return m.busRead(SercomI2c::INTFLAG, 1) & SercomI2c::MB &&
+                   !(m.busRead(SercomI2c::STATUS, 2) & SercomI2c::RXNACK);
+        };
+        m.busWrite(SercomI2c::ADDR, 4, uint32_t(addr7) << 1);
+        bool acked = sent();
+        for (size_t i = 0; acked && i < bytes.size(); ++i) {
+            m.busWrite(SercomI2c::DATA, 1, bytes[i]);
+            acked = sent();
+        }
+        m.busWrite(SercomI2c::CTRLB, 4, 0x00030100);  // stop
+        badge.runFor(us(20));
+        return acked;
+    }
+
     Badge badge{*path_};
 };
 std::string* BoardBadge::path_ = nullptr;
@@ -223,6 +316,204 @@ TEST_F(BoardBadge, DriveAndResetArePowerOn) {
     EXPECT_EQ(badge.level(pins::PB00), PinLevel::High);  // released by the power-on
     EXPECT_THROW(badge.drive("PZ9", true), std::invalid_argument);
     ASSERT_EQ(badge.runUntilConsole("Hi\r\n", ms(5)), StopReason::Condition);
+}
+
+// ---- Keys ------------------------------------------------------------------------------
+
+TEST_F(BoardBadge, KeyContactBouncesAtPressAndReleaseThenSettles) {
+    watch({pins::PA00});
+    // Four changes of 200 us (the default width) before each transition settles.
+    badge.press(Key::SW1, ms(5), ms(1), Badge::Bounce{4});
+    badge.runUntil(ms(8));
+    EXPECT_EQ(timeline(pins::PA00),
+              (std::vector<std::string>{"1000.000 L", "1200.000 H", "1400.000 L", "1600.000 H",
+                                        "1800.000 L", "6000.000 H", "6200.000 L", "6400.000 H",
+                                        "6600.000 L", "6800.000 H"}));
+    EXPECT_EQ(badge.level(pins::PA00), PinLevel::High);  // the pull-up again
+    // The program mirrors the key onto PB02: it saw every contact change, a few cycles later.
+    std::vector<SimTime> mirrored;
+    for (const auto& c : badge.outputTrace())
+        if (c.pin == pins::PB02 && c.time >= ms(1)) mirrored.push_back(c.time);
+    ASSERT_EQ(mirrored.size(), 10u);
+    for (size_t i = 0; i < mirrored.size(); ++i)
+        EXPECT_NEAR(toUs(mirrored[i]), (i < 5 ? 1000.0 : 6000.0) + 200.0 * double(i % 5), 2.0) << i;
+    EXPECT_TRUE(badge.problems().empty()) << badge.describeProblems();
+}
+
+TEST_F(BoardBadge, KeysAreIndependentAndTheLaterDriveOfAPinWins) {
+    watch({pins::PA00, pins::PA01, pins::PB00});
+    badge.press(Key::SW1, ms(4), ms(1), {2, us(300)});
+    // SW2 pressed twice, the second press inside the first: its release ends both.
+    badge.press(Key::SW2, ms(6), ms(1));
+    badge.press(Key::SW2, ms(2), ms(3));
+    badge.runUntil(ms(2));
+    badge.pressNow(Key::SW3, ms(4));
+    badge.runUntil(ms(9));
+    struct Case {
+        Pin pin;
+        std::vector<std::string> changes;
+    };
+    const Case cases[] = {
+        {pins::PA00,
+         {"1000.000 L", "1300.000 H", "1600.000 L", "5000.000 H", "5300.000 L", "5600.000 H"}},
+        {pins::PA01, {"1000.000 L", "5000.000 H"}},
+        {pins::PB00, {"2000.000 L", "6000.000 H"}},  // from now, at 2 ms
+    };
+    for (const Case& c : cases) EXPECT_EQ(timeline(c.pin), c.changes) << c.pin.name();
+
+    struct Bad {
+        const char* what;
+        SimTime duration, at;
+        Badge::Bounce bounce;
+    };
+    const Bad bad[] = {
+        {"odd edges", ms(5), ms(10), {3, us(200)}},
+        {"negative edges", ms(5), ms(10), {-2, us(200)}},
+        {"edges without width", ms(5), ms(10), {2, 0}},
+        {"bounce longer than the press", ms(1), ms(10), {6, us(200)}},
+        {"no duration", 0, ms(10), {}},
+        {"in the past", ms(5), ms(8), {}},
+    };
+    for (const Bad& b : bad)
+        EXPECT_THROW(badge.press(Key::SW1, b.duration, b.at, b.bounce), std::invalid_argument)
+            << b.what;
+}
+
+// ---- LCD and screenshots --------------------------------------------------------------
+
+TEST_F(BoardBadge, ScreenshotsShowThePanelWhenTheyAreDue) {
+    const std::string dir = ::testing::TempDir() + "badge_" + std::to_string(::getpid()) + "_";
+    for (const char* f : {"off.png", "late.png", "now.png", "soon.png"})
+        std::remove((dir + f).c_str());
+    badge.screenshotAt(ms(50), dir + "off.png");                 // the display is still off
+    badge.screenshotAt(ms(60), "/nonexistent-directory/x.png");  // cannot be written
+    badge.screenshotAt(ms(900), dir + "late.png");               // the run never gets there
+
+    // Past the controller's reset recovery: sleep out, 120 ms, 16-bit pixels, rotated address
+    // order, display on; red everywhere, then one green pixel at the top left corner.
+    badge.runUntil(ms(6));
+    lcdSetUp();
+    lcdSend(0x11);
+    badge.runFor(ms(121));
+    lcdSend(0x3A, {0x55});
+    lcdSend(0x36, {0xC0});
+    lcdSend(0x29);
+    badge.lcd().fillMemory(0xF800);
+    lcdSend(0x2A, {0, 2, 0, 2});
+    lcdSend(0x2B, {0, 1, 0, 1});
+    lcdSend(0x2C, {0x07, 0xE0});
+    ASSERT_TRUE(badge.lcd().displayOn());
+
+    badge.screenshot(dir + "now.png", 3);
+    badge.screenshotAt(badge.now() + ms(1), dir + "soon.png");
+    badge.runFor(ms(2));
+
+    const Rgb8 black{0, 0, 0}, red{255, 0, 0}, green{0, 255, 0};
+    auto load = [&](const std::string& f, unsigned scale) {
+        auto img = readPng(dir + f);
+        EXPECT_TRUE(img) << f;
+        if (!img) return RgbImage{};
+        EXPECT_EQ(img->width, 128 * scale) << f;
+        EXPECT_EQ(img->height, 160 * scale) << f;
+        return *img;
+    };
+    auto px = [](const RgbImage& img, unsigned x, unsigned y) {
+        if (x >= img.width || y >= img.height) return Rgb8{1, 2, 3};
+        const uint8_t* p = &img.rgb[(size_t(y) * img.width + x) * 3];
+        return Rgb8{p[0], p[1], p[2]};
+    };
+    const RgbImage off = load("off.png", 1);
+    bool allBlack = !off.rgb.empty();
+    for (uint8_t v : off.rgb) allBlack = allBlack && v == 0;
+    EXPECT_TRUE(allBlack);
+    const RgbImage now = load("now.png", 3);
+    EXPECT_EQ(px(now, 0, 0), green);
+    EXPECT_EQ(px(now, 2, 2), green);
+    EXPECT_EQ(px(now, 3, 0), red);
+    EXPECT_EQ(px(now, 0, 3), red);
+    EXPECT_EQ(px(now, 383, 479), red);
+    const RgbImage soon = load("soon.png", 1);
+    EXPECT_EQ(px(soon, 0, 0), green);
+    EXPECT_EQ(px(soon, 1, 0), red);
+    EXPECT_EQ(px(soon, 127, 159), red);
+    EXPECT_NE(px(soon, 64, 80), black);
+
+    const auto& shots = badge.screenshots();
+    ASSERT_EQ(shots.size(), 4u);
+    EXPECT_TRUE(shots[0].taken && shots[0].error.empty()) << shots[0].error;
+    EXPECT_TRUE(shots[1].taken);
+    EXPECT_FALSE(shots[1].error.empty());
+    EXPECT_FALSE(shots[2].taken);
+    EXPECT_FALSE(readPng(dir + "late.png"));
+    EXPECT_TRUE(shots[3].taken && shots[3].error.empty()) << shots[3].error;
+
+    EXPECT_THROW(badge.screenshot(dir + "bad.png", 0), std::invalid_argument);
+    EXPECT_THROW(badge.screenshot(dir + "bad.png", Badge::kMaxScreenshotScale + 1),
+                 std::invalid_argument);
+    EXPECT_THROW(badge.screenshot("/nonexistent-directory/y.png"), std::runtime_error);
+    EXPECT_THROW(badge.screenshotAt(badge.now() - 1, dir + "bad.png"), std::invalid_argument);
+    EXPECT_TRUE(badge.problems().empty()) << badge.describeProblems();
+    for (const char* f : {"off.png", "now.png", "soon.png"}) std::remove((dir + f).c_str());
+}
+
+// ---- I2C buses ---------------------------------------------------------------------------
+
+TEST_F(BoardBadge, EachI2cMasterReachesItsOwnBus) {
+    struct Case {
+        SercomI2c* master;
+        I2cBus* bus;
+        I2cBus* other;
+        Pin sda, scl;
+        uint8_t chip, absent;  // a chip on this bus, one on the other bus
+    };
+    BadgeHardware& hw = badge.hardware();
+    auto& clock = badge.bus1().add<I2cRegisterDevice>(0x6F, 8);
+    auto& sensor = badge.bus2().add<I2cRegisterDevice>(0x18, 16);
+    const Case cases[] = {
+        {&hw.sercom2, &badge.bus1(), &badge.bus2(), pins::PA12, pins::PA13, 0x6F, 0x18},
+        {&hw.sercom3, &badge.bus2(), &badge.bus1(), pins::PA22, pins::PA23, 0x18, 0x6F},
+    };
+    EXPECT_EQ(badge.bus1().name(), "sercom2");
+    EXPECT_EQ(badge.bus2().name(), "sercom3");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bus->name());
+        c.bus->clearTrace();
+        c.other->clearTrace();
+        i2cSetUp(*c.master, c.sda, c.scl);
+        EXPECT_FALSE(i2cWrite(*c.master, c.absent, {0x01}));
+        EXPECT_TRUE(i2cWrite(*c.master, c.chip, {0x05, 0xA5}));
+        char nack[32], write[32];
+        std::snprintf(nack, sizeof nack, "S 0x%02X W N NACK", c.absent);
+        std::snprintf(write, sizeof write, "S 0x%02X W A 05A A5A P", c.chip);
+        EXPECT_EQ(c.bus->summaries(), (std::vector<std::string>{nack, write}));
+        EXPECT_TRUE(c.other->trace().empty());
+    }
+    EXPECT_EQ(clock.at(5), 0xA5);
+    EXPECT_EQ(sensor.at(5), 0xA5);
+    EXPECT_TRUE(badge.problems().empty()) << badge.describeProblems();
+}
+
+TEST_F(BoardBadge, ChipsAndPictureOutliveAResetOfTheMicrocontroller) {
+    auto& eeprom = badge.bus1().add<I2cRegisterDevice>(0x57, 16);
+    eeprom.at(3) = 0x42;
+    badge.lcd().fillMemory(0x1234);
+    ASSERT_EQ(badge.runUntilConsole("Hi\r\n", ms(5)), StopReason::Condition);
+    badge.machine().write32(0xE000ED0C, 0x05FA0004);  // AIRCR: system reset request
+    ASSERT_EQ(badge.runUntilConsole("Hi\r\n", ms(5)), StopReason::Condition);
+    EXPECT_EQ(badge.consoleText(), "Hi\r\nHi\r\n");  // the program started again
+    EXPECT_EQ(badge.lcd().pixel(10, 10), 0x1234);
+    EXPECT_EQ(badge.lcd().resets(), 0u);
+    i2cSetUp(badge.hardware().sercom2, pins::PA12, pins::PA13);
+    EXPECT_TRUE(i2cWrite(badge.hardware().sercom2, 0x57, {0x04, 0x43}));
+    EXPECT_EQ(eeprom.at(3), 0x42);
+    EXPECT_EQ(eeprom.at(4), 0x43);
+    EXPECT_TRUE(badge.problems().empty()) << badge.describeProblems();
+
+    // Power-on builds the board again: no chip on the bus, the frame memory lost.
+    badge.reset();
+    EXPECT_NE(badge.lcd().pixel(10, 10), 0x1234);
+    i2cSetUp(badge.hardware().sercom2, pins::PA12, pins::PA13);
+    EXPECT_FALSE(i2cWrite(badge.hardware().sercom2, 0x57, {0x04}));
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST(LcdController, WrongDrivingIsReported) {
              r.delayMs(10);
              r.command(0x29);
          },
-         "LCD: display on 10.00 ms after sleep out (the controller needs 120 ms)"},
+         "LCD: display on 10.00 ms after sleep out (the controller needs 100 ms)"},
         {"memory write ending inside a pixel",
          [](Rig& r) {
              r.initialise();

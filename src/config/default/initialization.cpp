@@ -50,14 +50,14 @@ void SYS_Initialize(void* data) {
     PORT_Initialize();
     CLOCK_Initialize();
 
-    // SERCOM3_I2C_Initialize() joins here with the I2C master library.
-    // SERCOM2_I2C_Initialize() joins here with the I2C master library.
+    SERCOM3_I2C_Initialize();
+    SERCOM2_I2C_Initialize();
 
     EVSYS_Initialize();
     SERCOM0_USART_Initialize();
     SYSTICK_TimerInitialize();
 
-    // SERCOM5_SPI_Initialize() joins here with the SPI library.
+    SERCOM5_SPI_Initialize();
 
     EIC_Initialize();
     TC1_TimerInitialize();

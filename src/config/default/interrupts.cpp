@@ -8,6 +8,8 @@
 #include "build_variant.h"
 #include "device.h"
 #include "peripheral/eic/plib_eic.h"
+#include "peripheral/sercom/i2cm/plib_sercom2_i2c_master.h"
+#include "peripheral/sercom/i2cm/plib_sercom3_i2c_master.h"
 #include "peripheral/systick/plib_systick.h"
 #include "peripheral/tc/plib_tc0.h"
 #include "peripheral/tc/plib_tc1.h"
@@ -132,8 +134,6 @@ void SDHC0_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
 
 // Handlers of libraries that are not part of the build yet; until a library defines its handler,
 // these lines fall to Dummy_Handler as well. Each line goes when its library joins.
-void SERCOM2_I2C_InterruptHandler(void) __attribute__((weak, alias("Dummy_Handler")));
-void SERCOM3_I2C_InterruptHandler(void) __attribute__((weak, alias("Dummy_Handler")));
 void DRV_USBFSV1_OTHER_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
 void DRV_USBFSV1_SOF_HSOF_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
 void DRV_USBFSV1_TRCPT0_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
