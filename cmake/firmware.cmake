@@ -73,6 +73,7 @@ endfunction()
 
 # Application
 tag7_firmware_module(main                 main.cpp DELIVER)
+tag7_firmware_module(app                  app.cpp DELIVER)
 
 # Display
 include(${CMAKE_CURRENT_LIST_DIR}/font.cmake)
@@ -81,6 +82,13 @@ tag7_firmware_module(lcd                  lcd.cpp)
 foreach(variant IN LISTS TAG7_FW_VARIANTS)
     target_include_directories(fw_${variant}_lcd PRIVATE ${TAG7_FONT_DIR})
     add_dependencies(fw_${variant}_lcd tag7_font)
+endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/images.cmake)
+tag7_generate_images(TAG7_IMAGE_DIR)
+tag7_firmware_module(image                image.cpp)
+foreach(variant IN LISTS TAG7_FW_VARIANTS)
+    target_include_directories(fw_${variant}_image PRIVATE ${TAG7_IMAGE_DIR})
+    add_dependencies(fw_${variant}_image tag7_images)
 endforeach()
 
 # Board configuration

@@ -1,10 +1,14 @@
 // LCD controller driver: byte framing on SERCOM5 with chip-select, data/command and reset on
-// port A, the controller's set-up, window addressing, clear, point and 8 x 16 text.
+// port A, the controller's set-up, window addressing, clear, point and 8 x 16 text; stored
+// pictures by identifier with the CPU clock raised, and the clock face.
 #include "lcd.h"
 
 #include <cstddef>
 #include <cstdint>
 
+#include "image.h"
+#include "mclk.h"
+#include "nvmctrl.h"
 #include "oledfont.h"
 #include "peripheral/systick/plib_systick.h"
 #include "port.h"
@@ -98,6 +102,138 @@ static_assert(InitSequenceIsWellFormed());
 constexpr uint32_t kResetPulseMs = 20U;
 constexpr uint32_t kResetRecoveryMs = 20U;
 constexpr uint32_t kSleepOutMs = 120U;
+
+// Stored pictures
+constexpr unsigned int kImageHeaderBytes = 6U;  // skipped: the caller gives width and height
+constexpr unsigned int kWhite = 0xFFFFU;         // showimage's clear colour
+constexpr uint8_t kDisplayAwake = 0U;            // nLCD_Not_IDLE of lcd_idle_flag
+// 13 November as the clock chip's BCD month and date: pages 2 and 5 show their alternates.
+constexpr unsigned char kAlternateMonth = 0x11U;
+constexpr unsigned char kAlternateDate = 0x13U;
+
+// Descriptor of every identifier; nullptr where an identifier has no picture.
+struct ImageTable {
+    const IMAGE_FLASH* entry[IMAGE_PAGE9 + 1];
+};
+
+constexpr ImageTable MakeImageTable() {
+    ImageTable t{};
+    t.entry[IMAGE_0b_2432] = &image_0b_2432;
+    t.entry[IMAGE_1b_2432] = &image_1b_2432;
+    t.entry[IMAGE_2b_2432] = &image_2b_2432;
+    t.entry[IMAGE_3b_2432] = &image_3b_2432;
+    t.entry[IMAGE_4b_2432] = &image_4b_2432;
+    t.entry[IMAGE_5b_2432] = &image_5b_2432;
+    t.entry[IMAGE_6b_2432] = &image_6b_2432;
+    t.entry[IMAGE_7b_2432] = &image_7b_2432;
+    t.entry[IMAGE_8b_2432] = &image_8b_2432;
+    t.entry[IMAGE_9b_2432] = &image_9b_2432;
+    t.entry[IMAGE_0b_1216] = &image_0b_1216;
+    t.entry[IMAGE_1b_1216] = &image_1b_1216;
+    t.entry[IMAGE_2b_1216] = &image_2b_1216;
+    t.entry[IMAGE_3b_1216] = &image_3b_1216;
+    t.entry[IMAGE_4b_1216] = &image_4b_1216;
+    t.entry[IMAGE_5b_1216] = &image_5b_1216;
+    t.entry[IMAGE_6b_1216] = &image_6b_1216;
+    t.entry[IMAGE_7b_1216] = &image_7b_1216;
+    t.entry[IMAGE_8b_1216] = &image_8b_1216;
+    t.entry[IMAGE_9b_1216] = &image_9b_1216;
+    t.entry[IMAGE_SUN_3616] = &image_Sun_3616;
+    t.entry[IMAGE_MON_3616] = &image_Mon_3616;
+    t.entry[IMAGE_TUE_3616] = &image_Tue_3616;
+    t.entry[IMAGE_WED_3616] = &image_Wed_3616;
+    t.entry[IMAGE_THU_3616] = &image_Thu_3616;
+    t.entry[IMAGE_FRI_3616] = &image_Fir_3616;
+    t.entry[IMAGE_SAT_3616] = &image_Sat_3616;
+    t.entry[IMAGE_COLON_BLACK_2432] = &image_colon_black_2432;
+    t.entry[IMAGE_BLACK_2432] = &image_block_2432;
+    t.entry[IMAGE_SLASH_2432] = &image_slash_black_2432;
+    t.entry[IMAGE_DOT_2432] = &image_dot_2432;
+    t.entry[IMAGE_LOGO_128160] = &image_vlmr_logo_128x160;
+    t.entry[IMAGE_LOGO_12832] = &image_vlmr_logo_128x32;
+    t.entry[IMAGE_PAGE1] = &image_page_1;
+    t.entry[IMAGE_PAGE2] = &image_page_2;
+    t.entry[IMAGE_PAGE3] = &image_page_3;
+    t.entry[IMAGE_PAGE4] = &image_page_4;
+    t.entry[IMAGE_PAGE5] = &image_page_5;
+    t.entry[IMAGE_PAGE6] = &image_page_6;
+    t.entry[IMAGE_PAGE7] = &image_page_7;
+    t.entry[IMAGE_PAGE8] = &image_page_8;
+    t.entry[IMAGE_PAGE9] = &image_page_9;
+    return t;
+}
+
+constexpr ImageTable kImageTable = MakeImageTable();
+
+const IMAGE_FLASH* SelectImage(unsigned char p_idx) {
+    if ((p_idx == IMAGE_PAGE2) || (p_idx == IMAGE_PAGE5)) {
+        if ((mon == kAlternateMonth) && (dat == kAlternateDate)) {
+            return (p_idx == IMAGE_PAGE2) ? &image_page_2a : &image_page_5a;
+        }
+    }
+    if (p_idx > IMAGE_PAGE9) {
+        return nullptr;
+    }
+    return kImageTable.entry[p_idx];
+}
+
+// CPU clock. Raised: one flash wait state, then the CPU at generic clock 0 (48 MHz). Normal: no
+// wait state, then the CPU at 24 MHz. Automatic wait states (CTRLA bit 2) stay on in both.
+constexpr uint16_t kNvmCtrlaOneWaitState = 0x0104U;  // RWS = 1, AUTOWS
+constexpr uint16_t kNvmCtrlaNoWaitState = 0x0004U;   // RWS = 0, AUTOWS
+
+void CpuClockSet(uint16_t nvm_ctrla, uint8_t cpu_div) {
+    NVMCTRL_REGS->NVMCTRL_CTRLA = nvm_ctrla;
+    MCLK_REGS->MCLK_CPUDIV = cpu_div;
+    // The new divider is in force once the main clock reports clock ready.
+    while ((MCLK_REGS->MCLK_INTFLAG & MCLK_INTFLAG_CKRDY_Msk) == 0U) {
+    }
+}
+
+// Clock face cells. A nibble that is not a BCD digit, or a weekday outside 1..7, would select a
+// wrong picture, for a large digit a smaller one whose end the transfer would read past: such a
+// cell shows the all-black block instead, which is at least as large as every cell.
+constexpr unsigned int kLargeW = 24U;
+constexpr unsigned int kLargeH = 32U;
+constexpr unsigned int kSmallW = 12U;
+constexpr unsigned int kSmallH = 16U;
+constexpr unsigned int kWeekdayW = 36U;
+constexpr unsigned int kWeekdayH = 16U;
+constexpr unsigned int kDateRowY = 48U;
+constexpr unsigned int kTimeRowY = 80U;
+constexpr unsigned int kYearRowY = 144U;
+constexpr unsigned int kWeekdayX = 92U;
+constexpr unsigned int kFirstWeekday = 1U;  // Sunday
+constexpr unsigned int kLastWeekday = 7U;   // Saturday
+
+unsigned char LargeDigit(unsigned int digit) {
+    if (digit > 9U) {
+        return IMAGE_BLACK_2432;
+    }
+    return static_cast<unsigned char>(IMAGE_0b_2432 + digit);
+}
+
+unsigned char SmallDigit(unsigned int digit) {
+    if (digit > 9U) {
+        return IMAGE_BLACK_2432;
+    }
+    return static_cast<unsigned char>(IMAGE_0b_1216 + digit);
+}
+
+unsigned char WeekdayName(unsigned int weekday) {
+    if ((weekday < kFirstWeekday) || (weekday > kLastWeekday)) {
+        return IMAGE_BLACK_2432;
+    }
+    return static_cast<unsigned char>(IMAGE_SUN_3616 - kFirstWeekday + weekday);
+}
+
+void LargeCell(unsigned int x, unsigned int y, unsigned char image) {
+    showimage(0U, x, y, kLargeW, kLargeH, image);
+}
+
+void SmallCell(unsigned int x, unsigned char image) {
+    showimage(0U, x, kYearRowY, kSmallW, kSmallH, image);
+}
 
 // Pins change only through the set and clear registers, one store each.
 inline void PinLow(uint32_t mask) {
@@ -245,6 +381,53 @@ void LCD_ShowString(unsigned int x, unsigned int y, unsigned char* p) {
         LCD_ShowChar(x, y, *p, 0U);
         x += kGlyphWidth;
     }
+}
+
+void showimage(unsigned char clr, unsigned int x1, unsigned int y1, unsigned int x2,
+               unsigned int y2, const unsigned char p_idx) {
+    if (lcd_idle_flag != kDisplayAwake) {
+        return;  // dark display: nothing drawn, the CPU clock left as it is
+    }
+    const IMAGE_FLASH* const image = SelectImage(p_idx);
+    if (image == nullptr) {
+        return;  // an identifier without a picture draws nothing
+    }
+    const unsigned char* const pixels = image->address + kImageHeaderBytes;
+
+    CpuClockSet(kNvmCtrlaOneWaitState, MCLK_CPUDIV_DIV1);
+    if (clr != 0U) {
+        LCD_Clear(kWhite);
+    }
+    Address_set(x1, y1, x1 + x2 - 1U, y1 + y2 - 1U);
+    // Stored low byte first, sent high byte first, each byte in its own frame.
+    const unsigned int count = x2 * y2;
+    for (unsigned int i = 0U; i < count; i++) {
+        LCD_WR_DATA8(static_cast<char>(pixels[2U * i + 1U]));
+        LCD_WR_DATA8(static_cast<char>(pixels[2U * i]));
+    }
+    CpuClockSet(kNvmCtrlaNoWaitState, MCLK_CPUDIV_DIV2);
+}
+
+void showLcdTime(unsigned char year, unsigned char mon, unsigned char dat, unsigned char hr,
+                 unsigned char min, unsigned char weekday) {
+    // Month / day
+    LargeCell(4U, kDateRowY, LargeDigit((mon >> 4) & 0x01U));
+    LargeCell(28U, kDateRowY, LargeDigit(mon & 0x0FU));
+    LargeCell(52U, kDateRowY, IMAGE_SLASH_2432);
+    LargeCell(76U, kDateRowY, LargeDigit((dat >> 4) & 0x03U));
+    LargeCell(100U, kDateRowY, LargeDigit(dat & 0x0FU));
+    // Hours : minutes, 24-hour clock
+    LargeCell(4U, kTimeRowY, LargeDigit((hr >> 4) & 0x03U));
+    LargeCell(28U, kTimeRowY, LargeDigit(hr & 0x0FU));
+    LargeCell(52U, kTimeRowY, (colon_flag != 0U) ? IMAGE_COLON_BLACK_2432 : IMAGE_BLACK_2432);
+    LargeCell(76U, kTimeRowY, LargeDigit((min >> 4) & 0x07U));
+    LargeCell(100U, kTimeRowY, LargeDigit(min & 0x0FU));
+    // Year 20yy and the weekday name
+    SmallCell(4U, IMAGE_2b_1216);
+    SmallCell(20U, IMAGE_0b_1216);
+    SmallCell(36U, SmallDigit(year >> 4));
+    SmallCell(52U, SmallDigit(year & 0x0FU));
+    showimage(0U, kWeekdayX, kYearRowY, kWeekdayW, kWeekdayH, WeekdayName(weekday));
 }
 
 }  // extern "C"

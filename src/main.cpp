@@ -1,36 +1,25 @@
-// The badge's main program: start-up sequence and main loop, and the tick callbacks that run the
-// key debouncing and the activity timers in interrupt context.
+// The badge's main program: start-up sequence and main loop, the display state machine with the
+// engineer screen, the clock chip's access, time setting and name text, and the tick callbacks
+// that run the key debouncing and the activity timers in interrupt context.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "app.h"
 #include "definitions.h"
 #include "lcd.h"
 
 extern "C" {
 
-// Display idle state, held in lcd_idle_flag.
-enum LCD_IDLE_STATE : uint8_t {
-    nLCD_Not_IDLE = 0,     // display awake; the idle timer runs
-    nLCD_WillBe_IDLE = 1,  // the idle timer has run out; the main loop has not yet blanked it
-    nLCD_is_IDLE = 2,      // display blanked and its wake outputs off
-};
-
-// Debounce state of one key.
-enum KEY_STATE : uint8_t {
-    KEY_UNPRESS = 0,    // released; counting consecutive pressed samples
-    KEY_PRESS = 1,      // press recognised; the flag is raised on the next tick
-    KEY_KEEPPRESS = 2,  // held; waiting for the release
-    KEY_RELEASE = 3,    // released; back to KEY_UNPRESS on the next tick
-};
-
 // Values of the main loop.
-int16_t X_axis;  // accelerometer, about 256 counts per g
+int16_t X_axis;
 int16_t Y_axis;
 int16_t Z_axis = -250;
-uint16_t ADC_X_Res;  // the touch panel's two conversions
+uint16_t ADC_X_Res;
 uint16_t ADC_Y_Res;
-uint8_t THERMIK_Result;  // whole degrees
-// The clock chip's time and calendar registers as last read (packed BCD).
+uint8_t THERMIK_Result;
+uint8_t SERCOM3_I2C_RxData[4];  // filled by the temperature reading
 unsigned char yr;
 unsigned char mon;
 unsigned char dat;
@@ -61,6 +50,27 @@ uint8_t sw3_state = KEY_UNPRESS;
 uint8_t sw1_debounce_cnt;
 uint8_t sw2_debounce_cnt;
 uint8_t sw3_debounce_cnt;
+
+// Display state.
+uint8_t lcd_sm = LCD_POWER_ON_Step1;
+uint8_t testMode_flag = 0U;  // the engineer screen is chosen
+uint8_t course_table[9] = {
+    LCD_SHOW_PAGE1, LCD_SHOW_PAGE2, LCD_SHOW_PAGE3, LCD_SHOW_PAGE4, LCD_SHOW_PAGE5,
+    LCD_SHOW_PAGE6, LCD_SHOW_PAGE7, LCD_SHOW_PAGE8, LCD_SHOW_PAGE9,
+};
+uint8_t course_table_idx = 0U;  // the page last chosen
+char lcd_string[32];            // the text line being drawn
+
+// Name text and the date parsing.
+char show_text[16];
+const char const_show_text[12] = "ZORVIK-TAG7";
+const char* months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// Month offsets modulo 7 of the weekday computation (December's 12 counts as 5).
+const int mnthTbl[12] = {0, 3, 3, 6, 1, 4, 6, 2, 5, 0, 3, 12};
+
+uint8_t SERCOM2_I2C_TxData[4];
+uint8_t SERCOM2_I2C_RxData[4];
 
 void TC1_CH0_TimerInterruptHandler(TC_TIMER_STATUS status, uintptr_t context);
 void TC0_CH0_TimerInterruptHandler(TC_TIMER_STATUS status, uintptr_t context);
@@ -95,11 +105,71 @@ constexpr uint32_t kDisplayWakePb13 = 1UL << 13;  // display-wake output 2
 constexpr uint32_t kIdleTicks = 10000U;  // idle after about 10 s without activity
 constexpr uint8_t kDebounceTicks = 50U;  // a press needs 51 consecutive low samples
 constexpr uint32_t kBeepMs = 40U;
+constexpr uint32_t kReportBeepMs = 50U;  // two beeps acknowledge a recognised report
 
 constexpr uint8_t kSda12Pincfg = 12U;  // PINCFG index of PA12
 constexpr uint8_t kScl13Pincfg = 13U;
 constexpr uint8_t kPmux12And13 = 6U;  // PMUX register of pins 12 and 13
 constexpr unsigned kRecoveryPulses = 32U;
+
+// Clock chip on SERCOM2: time-keeping registers at one address, the EEPROM at another.
+constexpr uint16_t kRtccAddress = 0x6FU;
+constexpr uint16_t kEepromAddress = 0x57U;
+
+constexpr unsigned char kRegSeconds = 0U;
+constexpr unsigned char kRegMinutes = 1U;
+constexpr unsigned char kRegHours = 2U;
+constexpr unsigned char kRegWeekday = 3U;
+constexpr unsigned char kRegDate = 4U;
+constexpr unsigned char kRegMonth = 5U;
+constexpr unsigned char kRegYear = 6U;
+constexpr unsigned char kRegControl = 7U;
+
+constexpr unsigned char kSecondsOscStart = 0x80U;  // writing 1 starts the oscillator
+constexpr unsigned char kMinutesMask = 0x7FU;
+constexpr unsigned char kHoursMask = 0x3FU;  // bit 6 clear: 24-hour form
+constexpr unsigned char kWeekdayMask = 0x07U;
+constexpr unsigned char kWeekdayBatteryEnable = 0x08U;  // power-fail flag (bit 4) written 0
+constexpr unsigned char kWeekdayOscRunning = 0x20U;     // read only
+constexpr unsigned char kDateMask = 0x3FU;
+constexpr unsigned char kMonthMask = 0x1FU;
+constexpr unsigned char kMonthLeapYear = 0x20U;      // read only
+constexpr unsigned char kControlSquareWave = 0x40U;  // square-wave output on
+
+// The EEPROM's write cycle; it answers nothing until the cycle has ended.
+constexpr uint32_t kEepromWriteMs = 5U;
+
+// Name text: EEPROM bytes 0 to 14, without a terminator of their own.
+constexpr unsigned kNameLength = 15U;
+constexpr unsigned char kNameForgotten = 0xFFU;  // EEPROM byte 0: no name stored (also 0x00)
+
+// USB HID output report.
+constexpr unsigned kReportName = 2U;       // name report: "##" then the name
+constexpr unsigned kReportYear = 7U;       // date report: recognised by "20" here
+constexpr unsigned kReportTime = 16U;      // "hh:mm:ss"
+constexpr unsigned kReportDateName = 32U;  // the name of a date report
+constexpr unsigned kDateTextLength = 11U;  // "Mmm dd yyyy", the compiler's date form
+constexpr unsigned kTimeTextLength = 8U;   // "hh:mm:ss"
+constexpr unsigned kDateDay = 4U;          // offsets in the date text
+constexpr unsigned kDateYear = 7U;
+constexpr unsigned kMonthTextLength = 3U;
+constexpr unsigned kMonthCount = 12U;
+
+// Screen.
+constexpr unsigned int kScreenWidth = 128U;
+constexpr unsigned int kScreenHeight = 160U;
+constexpr unsigned int kLogoStripHeight = 32U;
+constexpr unsigned int kCharWidth = 8U;
+constexpr unsigned int kNameY = 120U;
+constexpr unsigned int kBlack = 0x0000U;
+constexpr unsigned int kWhite = 0xFFFFU;
+constexpr unsigned int kGreen = 0x07E0U;
+constexpr unsigned int kNameColor = 0x2DDEU;
+
+constexpr uint32_t kPowerOnLogoTicks = 2000U;     // the logo stays for more than this
+constexpr uint32_t kIdlePresetAfterLogo = 2000U;  // the first idle comes about 8 s later
+
+constexpr uint8_t kLastPageIndex = 8U;
 
 // An empty counting loop: the recovery's only notion of time.
 void SpinFor(uint32_t iterations) {
@@ -147,9 +217,380 @@ void KeyStep(uint8_t& state, uint8_t& debounceCount, volatile uint8_t& flag,
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Clock chip
+
+// Every transfer is waited for before the next one starts; a missing acknowledge or a bus error
+// ends a transfer as well, so the wait always ends.
+void WaitSercom2Idle() {
+    while (SERCOM2_I2C_IsBusy()) {
+    }
+}
+
+void WriteByte(uint16_t address, unsigned char reg, unsigned char value) {
+    SERCOM2_I2C_TxData[0] = reg;
+    SERCOM2_I2C_TxData[1] = value;
+    (void)SERCOM2_I2C_Write(address, SERCOM2_I2C_TxData, 2U);
+    WaitSercom2Idle();
+}
+
+unsigned char ReadByte(uint16_t address, unsigned char reg) {
+    SERCOM2_I2C_TxData[0] = reg;
+    (void)SERCOM2_I2C_WriteRead(address, SERCOM2_I2C_TxData, 1U, SERCOM2_I2C_RxData, 1U);
+    WaitSercom2Idle();
+    return SERCOM2_I2C_RxData[0];
+}
+
+// The EEPROM's write cycle, in real time whatever the CPU clock. SysTick counts CPU cycles: a
+// tick lasts 1 ms at 24 MHz (CPU divider 2) and 0.5 ms while the CPU runs at 48 MHz (divider
+// 1), so the tick count is doubled then. The delay counts tick increments and the first one can
+// come right after the start, so one tick more makes the pause last the whole cycle.
+void EepromWritePause() {
+    const uint32_t ticksPerMs = (MCLK_REGS->MCLK_CPUDIV == MCLK_CPUDIV_DIV1) ? 2U : 1U;
+    SYSTICK_DelayMs((kEepromWriteMs * ticksPerMs) + 1U);
+}
+
+// Packed BCD of 0..99, in 8 bits.
+unsigned char Bcd(int value) {
+    return static_cast<unsigned char>(((value / 10) << 4) | (value % 10));
+}
+
+// Two characters of a time text as one packed-BCD byte, without validation.
+unsigned char BcdDigits(const char* text) {
+    const uint8_t tens = static_cast<uint8_t>(text[0] - '0');
+    const uint8_t units = static_cast<uint8_t>(text[1] - '0');
+    return static_cast<unsigned char>((tens << 4) | units);
+}
+
+// yr, mon, dat, hr, min, sec and weekday from the chip.
+void ReadClock() {
+    yr = rtcc_rd(kRegYear);
+    mon = static_cast<unsigned char>(rtcc_rd(kRegMonth) & ~kMonthLeapYear);
+    dat = rtcc_rd(kRegDate);
+    hr = rtcc_rd(kRegHours);
+    min = rtcc_rd(kRegMinutes);
+    sec = rtcc_rd(kRegSeconds);  // with the oscillator start bit
+    weekday = static_cast<unsigned char>(rtcc_rd(kRegWeekday) & kWeekdayMask);
+}
+
+// The default name with its terminator, zeros after it.
+void TakeDefaultName() {
+    for (unsigned i = 0U; i < kNameLength; i++) {
+        show_text[i] = '\0';
+    }
+    strcpy(show_text, const_show_text);
+}
+
+// The 15 name bytes of a report, taken as they are: the name ends at its first zero byte or
+// after 15 bytes. A first byte 0 selects the default name and leaves the EEPROM alone; any other
+// name is stored, all 15 bytes.
+void TakeReportName(const uint8_t* name) {
+    for (unsigned i = 0U; i < kNameLength; i++) {
+        show_text[i] = static_cast<char>(name[i]);
+    }
+    show_text[kNameLength] = '\0';
+    if (name[0] != 0U) {
+        for (unsigned i = 0U; i < kNameLength; i++) {
+            rtcc_eeprom_wr(static_cast<unsigned char>(i), static_cast<unsigned char>(show_text[i]));
+        }
+    } else {
+        TakeDefaultName();
+    }
+}
+
+// 1 .. 12 from the month letters of a date text ("Jan" .. "Dec", case included); 0 when they
+// match none.
+int ParseMonth(const char* dateText) {
+    char letters[kMonthTextLength + 1U] = {};
+    memcpy(letters, dateText, kMonthTextLength);
+    for (unsigned m = 0U; m < kMonthCount; m++) {
+        if (strcmp(letters, months[m]) == 0) {
+            return static_cast<int>(m) + 1;
+        }
+    }
+    return 0;
+}
+
+// Sets the clock from a date text in the compiler's form and a time text hh:mm:ss. The digits
+// are not validated. A month that matches no abbreviation sets nothing: there is no register
+// value and no weekday for it. Returns whether the clock was set.
+bool SetClock(const char* dateText, const char* timeText) {
+    const int month = ParseMonth(dateText);
+    if (month == 0) {
+        return false;
+    }
+    const int year = atoi(&dateText[kDateYear]);
+    char dayText[3] = {dateText[kDateDay], dateText[kDateDay + 1U], '\0'};
+    const int day = atoi(dayText);  // a leading space is skipped
+    const int wd = RtccWeekDay(year, month, day);
+
+    // Seconds last: writing the oscillator start bit lets the clock run from the new time.
+    rtcc_wr(Bcd(year % 100), kRegYear);
+    rtcc_wr(static_cast<unsigned char>(Bcd(month) & kMonthMask), kRegMonth);
+    rtcc_wr(static_cast<unsigned char>(Bcd(day) & kDateMask), kRegDate);
+    rtcc_wr(static_cast<unsigned char>(BcdDigits(&timeText[0]) & kHoursMask), kRegHours);
+    rtcc_wr(static_cast<unsigned char>(BcdDigits(&timeText[3]) & kMinutesMask), kRegMinutes);
+    rtcc_wr(static_cast<unsigned char>((wd & kWeekdayMask) | kWeekdayBatteryEnable), kRegWeekday);
+    rtcc_wr(static_cast<unsigned char>(BcdDigits(&timeText[6]) | kSecondsOscStart), kRegSeconds);
+    return true;
+}
+
+// Applies a report, or with none (nullptr) sets the clock to the build date at 09:00:00.
+uint8_t ApplyDateTime(const uint8_t* report) {
+    char dateText[kDateTextLength + 1U];
+    char timeText[kTimeTextLength + 1U];
+    memcpy(dateText, __DATE__, kDateTextLength);
+    dateText[kDateTextLength] = '\0';
+    memcpy(timeText, "09:00:00", kTimeTextLength);
+    timeText[kTimeTextLength] = '\0';
+
+    if (report != nullptr) {
+        if ((report[0] == '#') && (report[1] == '#')) {
+            TakeReportName(&report[kReportName]);
+            return 1U;  // the clock is not touched
+        }
+        if ((report[kReportYear] != '2') || (report[kReportYear + 1U] != '0')) {
+            return 0U;  // neither a name nor a date report: nothing changed
+        }
+        memcpy(dateText, report, kDateTextLength);
+        memcpy(timeText, &report[kReportTime], kTimeTextLength);
+        TakeReportName(&report[kReportDateName]);
+    }
+
+    // A date report whose month letters match no abbreviation keeps the name it carried but
+    // leaves the clock alone, and counts as ignored.
+    return SetClock(dateText, timeText) ? 1U : 0U;
+}
+
+// Start-up: a running clock is kept; a stopped oscillator, or key SW3 held, sets the build date
+// at 09:00:00 and forgets the stored name.
+void ClockCheck() {
+    weekday = rtcc_rd(kRegWeekday);  // raw, with the status bits
+    sec = rtcc_rd(kRegSeconds);
+    rtcc_wr(kControlSquareWave, kRegControl);
+    const bool running = (weekday & kWeekdayOscRunning) != 0U;
+    const bool sw3Released = (PortB()->PORT_IN & kSw3Pb00) != 0U;
+    if (running && sw3Released) {
+        rtcc_wr(static_cast<unsigned char>(sec | kSecondsOscStart), kRegSeconds);
+    } else {
+        rtcc_eeprom_wr(0U, kNameForgotten);
+        (void)getSystemDateTime();  // no report can be pending this early
+    }
+}
+
+// Start-up: the name from the EEPROM, or the default name when none is stored.
+void LoadName() {
+    const unsigned char first = rtcc_eeprom_rd(0U);
+    for (unsigned i = 0U; i < kNameLength; i++) {
+        show_text[i] = '\0';
+    }
+    if ((first == kNameForgotten) || (first == 0x00U)) {
+        TakeDefaultName();
+    } else {
+        for (unsigned i = 0U; i < kNameLength; i++) {
+            show_text[i] = static_cast<char>(rtcc_eeprom_rd(static_cast<unsigned char>(i)));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display state machine
+
+// CPU at the full 48 MHz of generic clock 0; flash needs one wait state at that speed, so the
+// wait state goes first. Drawing the next stored image returns the CPU to 24 MHz.
+void RaiseCpuClock() {
+    NVMCTRL_REGS->NVMCTRL_CTRLA = (1U << NVMCTRL_CTRLA_RWS_Pos) | NVMCTRL_CTRLA_AUTOWS_Msk;
+    MCLK_REGS->MCLK_CPUDIV = MCLK_CPUDIV_DIV1;
+    while ((MCLK_REGS->MCLK_INTFLAG & MCLK_INTFLAG_CKRDY_Msk) == 0U) {
+    }
+}
+
+void ShowLine(unsigned int y) {
+    LCD_ShowString(0U, y, reinterpret_cast<unsigned char*>(lcd_string));
+}
+
+// The engineer screen's data lines, in the order of their update states.
+enum EngineerLine : uint8_t {
+    kLineTemperature,
+    kLineDate,
+    kLineTime,
+    kLineXAxis,
+    kLineYAxis,
+    kLineZAxis,
+    kLineAdcX,
+    kLineAdcY,
+    kLineCount,
+};
+
+static_assert(LCD_UPDATE_ADC_Y - LCD_UPDATE_TEMPERATURE + 1 == kLineCount);
+
+void DrawEngineerLine(EngineerLine line) {
+    switch (line) {
+        case kLineTemperature: {
+            const uint8_t upper = SERCOM3_I2C_RxData[0];
+            const uint8_t lower = SERCOM3_I2C_RxData[1];
+            // Sign in bit 4 of the upper byte; sixteenths of a degree turned into hundredths.
+            sprintf(lcd_string, "Temp. :%c%2d.%-2d'C", ((upper & 0x10U) != 0U) ? '-' : '+',
+                    THERMIK_Result, ((lower & 0x0F) * 100) / 16);
+            ShowLine(32U);
+            break;
+        }
+        case kLineDate:
+            sprintf(lcd_string, "Date 20%d%d/%d%d/%d%d", yr >> 4, yr & 0x0F, (mon >> 4) & 0x01,
+                    mon & 0x0F, (dat >> 4) & 0x03, dat & 0x0F);
+            ShowLine(48U);
+            break;
+        case kLineTime:
+            // Bit 7 of the seconds, the oscillator start bit, is left out.
+            sprintf(lcd_string, "Time %d%d:%d%d:%d%d", (hr >> 4) & 0x03, hr & 0x0F,
+                    (min >> 4) & 0x07, min & 0x0F, (sec >> 4) & 0x07, sec & 0x0F);
+            ShowLine(64U);
+            break;
+        case kLineXAxis:
+            sprintf(lcd_string, "X_axis=%5d", X_axis);
+            ShowLine(112U);
+            break;
+        case kLineYAxis:
+            sprintf(lcd_string, "Y_axis=%5d", Y_axis);
+            ShowLine(128U);
+            break;
+        case kLineZAxis:
+            sprintf(lcd_string, "Z_axis=%5d", Z_axis);
+            ShowLine(144U);
+            break;
+        case kLineAdcX:
+            sprintf(lcd_string, "ADC_X_Res=%5d", ADC_X_Res);
+            ShowLine(80U);
+            break;
+        case kLineAdcY:
+            sprintf(lcd_string, "ADC_Y_Res=%5d", ADC_Y_Res);
+            ShowLine(96U);
+            break;
+        default:
+            break;
+    }
+}
+
+void DrawEngineerScreen() {
+    BACK_COLOR = kBlack;
+    POINT_COLOR = kGreen;
+    strcpy(lcd_string, " Engineer Mode");
+    ShowLine(0U);
+    BACK_COLOR = kBlack;
+    POINT_COLOR = kWhite;
+    for (uint8_t line = kLineTemperature; line < kLineCount; line++) {
+        DrawEngineerLine(static_cast<EngineerLine>(line));
+    }
+}
+
+// Logo strip, name text centred on row y 120 (a full 15 characters from x 0) and clock face.
+void DrawClockScreen() {
+    LCD_Clear(kBlack);
+    showimage(0U, 0U, 0U, kScreenWidth, kLogoStripHeight, IMAGE_LOGO_12832);
+    // The name is drawn as plain text, never used as a format.
+    strcpy(lcd_string, show_text);
+    BACK_COLOR = kBlack;
+    POINT_COLOR = kNameColor;
+    const unsigned int len = static_cast<unsigned int>(strlen(show_text));
+#if TAG7_DEBUG
+    printf("%d \r\n", static_cast<int>(len));
+#endif
+    if (len != 0U) {
+        const unsigned int x =
+            (len == kNameLength) ? 0U : (kScreenWidth / 2U) - ((kCharWidth / 2U) * len);
+        LCD_ShowString(x, kNameY, reinterpret_cast<unsigned char*>(lcd_string));
+    }
+    showLcdTime(yr, mon, dat, hr, min, weekday);
+}
+
+constexpr unsigned char kPageImage[9] = {
+    IMAGE_PAGE1, IMAGE_PAGE2, IMAGE_PAGE3, IMAGE_PAGE4, IMAGE_PAGE5,
+    IMAGE_PAGE6, IMAGE_PAGE7, IMAGE_PAGE8, IMAGE_PAGE9,
+};
+
+// One step: draws at most one thing and sets the next state.
+void LcdStateMachineStep() {
+    const uint8_t state = lcd_sm;
+    switch (state) {
+        case LCD_CLEARDISPALY:
+            RaiseCpuClock();
+            LCD_Clear(kBlack);
+            lcd_sm = LCD_EngineerMode;
+            break;
+
+        case LCD_EngineerMode:
+            DrawEngineerScreen();
+            RaiseCpuClock();
+            lcd_sm = LCD_UPDATE_TEMPERATURE;
+            break;
+
+        case LCD_UPDATE_TEMPERATURE:
+        case LCD_UPDATE_DATE:
+        case LCD_UPDATE_TIME:
+        case LCD_UPDATE_X_AXIS:
+        case LCD_UPDATE_Y_AXIS:
+        case LCD_UPDATE_Z_AXIS:
+        case LCD_UPDATE_ADC_X:
+        case LCD_UPDATE_ADC_Y:
+            DrawEngineerLine(static_cast<EngineerLine>(state - LCD_UPDATE_TEMPERATURE));
+            lcd_sm = (state == LCD_UPDATE_ADC_Y) ? static_cast<uint8_t>(LCD_UPDATE_TEMPERATURE)
+                                                 : static_cast<uint8_t>(state + 1U);
+            break;
+
+        case LCD_SHOW_PAGE1:
+        case LCD_SHOW_PAGE2:
+        case LCD_SHOW_PAGE3:
+        case LCD_SHOW_PAGE4:
+        case LCD_SHOW_PAGE5:
+        case LCD_SHOW_PAGE6:
+        case LCD_SHOW_PAGE7:
+        case LCD_SHOW_PAGE8:
+        case LCD_SHOW_PAGE9:
+            lcd_sm = LCD_Idle;
+            showimage(0U, 0U, 0U, kScreenWidth, kScreenHeight, kPageImage[state - LCD_SHOW_PAGE1]);
+            break;
+
+        case LCD_SHOW_TIME:
+            lcd_sm = LCD_SHOW_TIME_UPDATE;
+            DrawClockScreen();
+            break;
+
+        case LCD_SHOW_TIME_UPDATE:
+            if (tick_500ms_flag != 0U) {
+                tick_500ms_flag = 0U;
+                showLcdTime(yr, mon, dat, hr, min, weekday);
+            }
+            break;
+
+        case LCD_POWER_ON_Step1:
+            showimage(0U, 0U, 0U, kScreenWidth, kScreenHeight, IMAGE_LOGO_128160);
+            lcd_sm = LCD_POWER_ON_Step2;
+            tick_poweron = 0U;
+            break;
+
+        case LCD_POWER_ON_Step2:
+            if (tick_poweron > kPowerOnLogoTicks) {
+                lcd_sm = LCD_POWER_ON_Step3;
+            }
+            break;
+
+        case LCD_POWER_ON_Step3:
+            lcd_tick_cnt = kIdlePresetAfterLogo;
+            lcd_sm = LCD_SHOW_TIME;
+            break;
+
+        default:
+            // LCD_Idle, and the states that no transition enters.
+            break;
+    }
+}
+
 }  // namespace
 
 extern "C" {
+
+// ---------------------------------------------------------------------------------------------
+// Tick callbacks
 
 // Every 1 ms in TC1's interrupt: power-on, idle and rest timers, and the three keys.
 void TC1_CH0_TimerInterruptHandler(TC_TIMER_STATUS status, uintptr_t context) {
@@ -245,6 +686,44 @@ void RTCC_MFP_Handler(uintptr_t context) {
     (void)context;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Clock chip access and time setting
+
+void rtcc_wr(unsigned char time_var, unsigned char rtcc_reg) {
+    WriteByte(kRtccAddress, rtcc_reg, time_var);
+}
+
+unsigned char rtcc_rd(unsigned char rtcc_reg) {
+    return ReadByte(kRtccAddress, rtcc_reg);
+}
+
+void rtcc_eeprom_wr(unsigned char addr, unsigned char data) {
+    WriteByte(kEepromAddress, addr, data);
+    EepromWritePause();
+}
+
+unsigned char rtcc_eeprom_rd(unsigned char addr) {
+    return ReadByte(kEepromAddress, addr);
+}
+
+uint8_t getSystemDateTime(void) {
+    // With no report pending (the start-up clock check) the build date is set.
+    const uint8_t* const report = appData.hidDataReceived ? appData.receiveDataBuffer : nullptr;
+    return ApplyDateTime(report);
+}
+
+// Weekday by the century and month offsets; division and remainder truncate toward zero.
+int RtccWeekDay(int year, int month, int day) {
+    const int yy = year % 100;
+    const int c = (3 - ((year / 100) % 4)) * 2;
+    int d = c + (yy / 12) + (yy % 12) + ((yy % 12) / 4) + mnthTbl[month - 1] + day;
+    const bool leap = ((yy != 0) && ((yy % 4) == 0)) || ((year % 400) == 0);
+    if (((month == 1) || (month == 2)) && leap) {
+        d = d - 1;
+    }
+    return (d % 7) + 1;
+}
+
 }  // extern "C"
 
 int main(void) {
@@ -284,8 +763,12 @@ int main(void) {
     // 11. The clock chip's square-wave output.
     EIC_CallbackRegister(EIC_PIN_7, RTCC_MFP_Handler, 0U);
 
-    // 12. Start-up clock check (keep the running clock or set the build date) joins here.
-    // 13. Name load from the clock chip's EEPROM joins here.
+    // 12. Keep the running clock, or set the build date and forget the stored name.
+    ClockCheck();
+
+    // 13. The name text.
+    LoadName();
+
     // 14. Accelerometer start-up joins here: PB12 high, SYSTICK_DelayMs(2), software reboot,
     //     SYSTICK_DelayMs(10), accel7_init, "accel7_ERROR" on failure, SYSTICK_DelayMs(20).
     // 15. Touch-panel pins released and ADC0_Enable join here.
@@ -294,9 +777,11 @@ int main(void) {
     lcd_tick_cnt = 0U;
     accel7_tick_cnt = 0U;
 
-    // 17. Clock read as in loop step 5 joins here.
+    // 17.
+    ReadClock();
 
-    // 18. The main loop: one pass after another, without pause.
+    // 18. The main loop: one pass after another, without pause. lcd_sm starts at the power-on
+    //     logo.
     for (;;) {
         // 1. Polled system tasks.
         SYS_Tasks();
@@ -304,15 +789,36 @@ int main(void) {
         // 2. Touch panel measurement and touch wake join here.
         // 3. Rest detection with accel7_getAxisXYZ joins here.
         // 4. Temperature reading joins here.
-        // 5. Clock read (yr, mon, dat, hr, min, sec, weekday) joins here.
-        // 6. Received USB report joins here.
+
+        // 5. The clock.
+        ReadClock();
+
+        // 6. A received report: the clock face from the time read above, then the report.
+        if (appData.hidDataReceived) {
+            DisplayWakeOn();
+            LCD_Clear(0x0000U);
+            showLcdTime(yr, mon, dat, hr, min, weekday);
+            lcd_tick_cnt = 0U;
+            lcd_idle_flag = nLCD_Not_IDLE;
+            if (getSystemDateTime() == 1U) {
+                for (unsigned beep = 0U; beep < 2U; beep++) {
+                    TCC1_PWMStart();
+                    SYSTICK_DelayMs(kReportBeepMs);
+                    TCC1_PWMStop();
+                    SYSTICK_DelayMs(kReportBeepMs);
+                }
+            }
+            lcd_sm = LCD_SHOW_TIME;
+            appData.hidDataReceived = false;
+        }
 
         // 7. Idle.
         if (lcd_idle_flag != nLCD_Not_IDLE) {
-            // lcd_sm = LCD_Idle and testMode_flag = 0 join here with the display state machine.
+            lcd_sm = LCD_Idle;
+            testMode_flag = 0U;
             PortA()->PORT_OUTCLR = kDisplayWakePa21;
             if (lcd_idle_flag == nLCD_WillBe_IDLE) {
-                LCD_Clear(0x0000U);
+                LCD_Clear(kBlack);
                 lcd_idle_flag = nLCD_is_IDLE;
             }
             PortB()->PORT_OUTCLR = kDisplayWakePb13;
@@ -322,10 +828,13 @@ int main(void) {
         if (sw1_flag != 0U) {
             sw1_flag = 0U;
             DisplayWakeOn();
-            // testMode_flag = 0 joins here with the display state machine.
+            testMode_flag = 0U;
             lcd_tick_cnt = 0U;
             bz_flag = 1U;
-            // The step to the next page of course_table (lcd_sm) joins here.
+            course_table_idx = (course_table_idx >= kLastPageIndex)
+                                   ? 0U
+                                   : static_cast<uint8_t>(course_table_idx + 1U);
+            lcd_sm = course_table[course_table_idx];
         }
 
         // 9. Key SW2: the clock screen.
@@ -333,9 +842,11 @@ int main(void) {
             sw2_flag = 0U;
             DisplayWakeOn();
             lcd_tick_cnt = 0U;
-            // testMode_flag = 0 joins here with the display state machine.
+            testMode_flag = 0U;
             bz_flag = 1U;
-            // lcd_sm = LCD_SHOW_TIME (unless LCD_SHOW_TIME_UPDATE) joins here.
+            if (lcd_sm != LCD_SHOW_TIME_UPDATE) {
+                lcd_sm = LCD_SHOW_TIME;
+            }
         }
 
         // 10. Key SW3: the engineer screen, or back to the last page.
@@ -344,9 +855,16 @@ int main(void) {
             DisplayWakeOn();
             lcd_tick_cnt = 0U;
             bz_flag = 1U;
-            // The toggle of testMode_flag with its screen (lcd_sm) joins here, then the report
-            // receive USB_DEVICE_HID_ReportReceive(0, &appData.rxTransferHandle,
-            // appData.receiveDataBuffer, 64).
+            if (testMode_flag != 0U) {
+                testMode_flag = 0U;
+                lcd_sm = course_table[course_table_idx];
+            } else {
+                testMode_flag = 1U;
+                lcd_sm = LCD_CLEARDISPALY;
+            }
+            // The report receive joins here with the USB application:
+            // USB_DEVICE_HID_ReportReceive(0, &appData.rxTransferHandle,
+            // appData.receiveDataBuffer, 64), its result not looked at.
         }
 
         // 11. Beep.
@@ -357,6 +875,7 @@ int main(void) {
             TCC1_PWMStop();
         }
 
-        // 12. One step of the display state machine joins here.
+        // 12. One step of the display state machine.
+        LcdStateMachineStep();
     }
 }

@@ -7,8 +7,8 @@
 namespace zsim {
 
 struct Badge::Parts {
-    Parts(const ElfImage& image, const MachineConfig& config)
-        : machine(image, config), hw(machine.context()) {
+    Parts(const ElfImage& image, const MachineConfig& config, const BadgeHardwareOptions& board)
+        : machine(image, config), hw(machine.context(), board) {
         for (Peripheral* block : hw.blocks()) machine.attach(*block);
     }
     Machine machine;
@@ -24,6 +24,12 @@ MachineConfig machineConfig(const BadgeOptions& o) {
     c.idleSkip = o.idleSkip;
     return c;
 }
+BadgeHardwareOptions boardOptions(const BadgeOptions& o) {
+    BadgeHardwareOptions b;
+    b.clock = o.clock;
+    b.traceLcdFramePins = o.traceLcdFramePins;
+    return b;
+}
 }  // namespace
 
 Badge::Badge(const std::string& elfPath, BadgeOptions options)
@@ -35,7 +41,7 @@ Badge::~Badge() = default;
 
 void Badge::reset() {
     parts_.reset();
-    parts_ = std::make_unique<Parts>(image_, machineConfig(options_));
+    parts_ = std::make_unique<Parts>(image_, machineConfig(options_), boardOptions(options_));
     parts_->machine.reset();
 }
 
@@ -198,6 +204,12 @@ I2cBus& Badge::bus1() {
 }
 I2cBus& Badge::bus2() {
     return parts_->hw.bus2;
+}
+ClockChip& Badge::clockChip() {
+    return parts_->hw.clock;
+}
+const ClockChip& Badge::clockChip() const {
+    return parts_->hw.clock;
 }
 
 namespace {

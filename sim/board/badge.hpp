@@ -24,10 +24,25 @@
 
 namespace zsim {
 
+// How the badge is powered on. The clock chip runs on its own battery: what it holds at
+// power-on is set here, e.g. running from a date, or stopped, with a name in its EEPROM:
+//
+//     zsim::BadgeOptions o;
+//     o.clock.time = zsim::parseClockTime("2019-12-31 23:59:58");  // weekday from the date
+//     o.clock.running = true;           // false: the oscillator stopped at that time
+//     o.clock.eeprom = {'Z', 'o', 'r', 'v', 'i', 'k'};  // from address 0, the rest erased
+//     zsim::Badge badge(TAG7_FW_DIR "/zorvik-tag7-debug.elf", o);
+//
+// Without a time the chip is as after its first power-up: stopped at 00:00:00 on 2000-01-01
+// (weekday 1), EEPROM erased (0xFF).
 struct BadgeOptions {
     uint64_t calibrationWord = 0;       // factory word at 0x00800080 (ADC calibration)
     double wallClockLimitSeconds = 60;  // every run stops after this much real time
     bool idleSkip = true;               // let the core skip time in polling loops
+    ClockChipOptions clock;             // the clock chip at power-on
+    // Record the LCD select (PA20) and data/command (PA15) lines in outputTrace(): about
+    // 80,000 entries per full-screen clear.
+    bool traceLcdFramePins = false;
 };
 
 enum class Key : uint8_t { SW1, SW2, SW3 };  // PA00, PA01, PB00
@@ -57,8 +72,9 @@ public:
     Badge(const Badge&) = delete;
     Badge& operator=(const Badge&) = delete;
 
-    // Power-on: a new CPU, new blocks, new board chips, time 0, traces and problems cleared,
-    // board inputs released. Scheduled pin drives, key presses and screenshots are dropped.
+    // Power-on: a new CPU, new blocks, new board chips (the clock chip as BadgeOptions::clock
+    // gives it), time 0, traces and problems cleared, board inputs released. Scheduled pin
+    // drives, key presses and screenshots are dropped.
     void reset();
 
     // ---- running -----------------------------------------------------------------------
@@ -94,7 +110,9 @@ public:
         drivePinAt(pin(name), level, at);
     }
     // One entry per change of a pin the port drives as an output, from the moment it becomes
-    // one (the start-up pin set-up gives the first entries).
+    // one (the start-up pin set-up gives the first entries). The LCD select (PA20) and
+    // data/command (PA15) lines are recorded only with BadgeOptions::traceLcdFramePins; the LCD
+    // reset line (PA14) always is.
     const std::vector<PinChange>& outputTrace() const;
 
     // ---- keys (SW1 PA00, SW2 PA01, SW3 PB00) -------------------------------------------
@@ -138,6 +156,15 @@ public:
     LcdController& lcd();
     // Bus 1, SERCOM2 on PA12 (SDA) / PA13 (SCL): clock chip, its EEPROM, accelerometer.
     I2cBus& bus1();
+    // The clock chip on bus 1 (0x6F, EEPROM 0x57), its output on PB07 (EIC line 7). A reset
+    // of the microcontroller leaves it running; reset() (power-on) builds it again from
+    // BadgeOptions::clock. Its state() and restore() carry it over a power cycle:
+    //
+    //     const zsim::ClockChipState kept = badge.clockChip().state();
+    //     badge.reset();
+    //     badge.clockChip().restore(kept);   // goes on from where it was
+    ClockChip& clockChip();
+    const ClockChip& clockChip() const;
     // Bus 2, SERCOM3 on PA22 (SDA) / PA23 (SCL): temperature sensor.
     I2cBus& bus2();
 

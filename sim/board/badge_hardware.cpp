@@ -9,7 +9,7 @@ static_assert(SercomI2c::kSERCOM2.sda == board::kI2c1Sda &&
 static_assert(SercomI2c::kSERCOM3.sda == board::kI2c2Sda &&
               SercomI2c::kSERCOM3.scl == board::kI2c2Scl);
 
-BadgeHardware::BadgeHardware(SimContext& ctx)
+BadgeHardware::BadgeHardware(SimContext& ctx, const BadgeHardwareOptions& options)
     : mclk(ctx),
       oscctrl(ctx),
       osc32kctrl(ctx),
@@ -24,11 +24,13 @@ BadgeHardware::BadgeHardware(SimContext& ctx)
       tcc1(ctx, Tcc::kTCC1, board::kBuzzerChannel),
       bus1(ctx, "sercom2"),
       bus2(ctx, "sercom3"),
+      clock(ctx, options.clock),
       sercom2(ctx, SercomI2c::kSERCOM2, port, bus1),
       sercom3(ctx, SercomI2c::kSERCOM3, port, bus2),
       sercom5(ctx, SercomSpi::kSERCOM5, port),
       lcd(ctx, port),
-      ctx_(ctx) {
+      ctx_(ctx),
+      traceLcdFramePins_(options.traceLcdFramePins) {
     blocks_ = {&mclk,    &oscctrl, &osc32kctrl, &gclk, &eic,     &sercom0, &tc0,    &tc1,
                &nvmctrl, &cmcc,    &port,       &tcc1, &sercom2, &sercom3, &sercom5};
 
@@ -38,10 +40,15 @@ BadgeHardware::BadgeHardware(SimContext& ctx)
     bus1.connectPins(port, board::kI2c1Sda, board::kI2c1Scl);
     bus2.connectPins(port, board::kI2c2Sda, board::kI2c2Scl);
     sercom5.attach(lcd);
-    // VBUS sense and the clock chip's output are left to the port's own pulls.
+    // The clock chip's output is open drain with a pull-up on the board; it reaches the EIC
+    // through the level listener below. VBUS sense is left to the port's own pull.
+    bus1.attach(clock);
+    port.setBoardPull(board::kClockChipMfp, true);
+    clock.connectMfp(port, board::kClockChipMfp);
 
     port.onLevelChange([this](Pin pin, PinLevel level) {
-        if (port.driver(pin) == PinDriver::Port)
+        const bool lcdFrame = pin == board::kLcdSelect || pin == board::kLcdDataCommand;
+        if (port.driver(pin) == PinDriver::Port && (traceLcdFramePins_ || !lcdFrame))
             trace_.push_back({ctx_.sched.now(), pin, level == PinLevel::High});
         if (pin == board::kClockChipMfp) feedClockChipLine();
     });

@@ -1,12 +1,13 @@
 // The badge's microcontroller blocks that are modelled, and how the board connects them:
-// key pull-ups, the clock chip's interrupt pin into the EIC, the buzzer on TCC1's output,
-// the console on SERCOM0's transmit pad, the two I2C buses on SERCOM2 and SERCOM3, the LCD
-// controller on SERCOM5. Built on any SimContext, so it runs without a CPU (tests drive the
-// registers directly) or inside a Badge.
+// key pull-ups, the clock chip on I2C bus 1 with its open-drain output into the EIC, the
+// buzzer on TCC1's output, the console on SERCOM0's transmit pad, the two I2C buses on SERCOM2
+// and SERCOM3, the LCD controller on SERCOM5. Built on any SimContext, so it runs without a
+// CPU (tests drive the registers directly) or inside a Badge.
 #pragma once
 
 #include <vector>
 
+#include "board/clock_chip.hpp"
 #include "board/i2c_bus.hpp"
 #include "board/lcd_controller.hpp"
 #include "periph/cmcc.hpp"
@@ -37,7 +38,7 @@ struct PinChange {
 namespace board {
 constexpr Pin kKeySw1 = pins::PA00, kKeySw2 = pins::PA01, kKeySw3 = pins::PB00;  // low = pressed
 constexpr Pin kVbusSense = pins::PA27;     // high = USB supply present
-constexpr Pin kClockChipMfp = pins::PB07;  // clock chip's open-drain output, EIC line 7
+constexpr Pin kClockChipMfp = pins::PB07;  // clock chip's open-drain output (pull-up), EIC line 7
 constexpr unsigned kClockChipEicLine = 7;
 constexpr Pin kBuzzer = pins::PB11;  // TCC1 waveform output 1, function G
 constexpr uint8_t kBuzzerFunction = 6;
@@ -49,21 +50,38 @@ constexpr uint8_t kConsoleFunction = 3;
 constexpr Pin kI2c1Sda = pins::PA12, kI2c1Scl = pins::PA13;
 constexpr Pin kI2c2Sda = pins::PA22, kI2c2Scl = pins::PA23;
 constexpr Pin kI2cPullUps[] = {kI2c1Sda, kI2c1Scl, kI2c2Sda, kI2c2Scl};
+// The LCD controller's select and data/command lines change with every byte sent to it.
+constexpr Pin kLcdSelect = LcdController::kPins.chipSelect;        // PA20
+constexpr Pin kLcdDataCommand = LcdController::kPins.dataCommand;  // PA15
+constexpr Pin kLcdReset = LcdController::kPins.reset;              // PA14
 }  // namespace board
+
+// How the board starts.
+struct BadgeHardwareOptions {
+    // The clock chip as the battery left it (default: its first power-up, stopped).
+    ClockChipOptions clock;
+    // Whether the output trace records the LCD select (PA20) and data/command (PA15) lines:
+    // about 80,000 entries for each full-screen clear, so they are left out unless asked for.
+    // The LCD reset line (PA14) and every other output are always recorded.
+    bool traceLcdFramePins = false;
+};
 
 class BadgeHardware {
 public:
-    explicit BadgeHardware(SimContext& ctx);
+    explicit BadgeHardware(SimContext& ctx, const BadgeHardwareOptions& options = {});
     BadgeHardware(const BadgeHardware&) = delete;
     BadgeHardware& operator=(const BadgeHardware&) = delete;
 
     // Every block, for attaching to the bus.
     const std::vector<Peripheral*>& blocks() const { return blocks_; }
     // Reset of every block, as the microcontroller's reset does it. The board stays as it is:
-    // drives and pulls, the LCD controller (picture, state) and the chips on the I2C buses.
+    // drives and pulls, the LCD controller (picture, state) and the chips on the I2C buses (the
+    // clock chip keeps counting).
     void reset();
 
+    // Changes of the port-driven outputs (the LCD frame lines only with traceLcdFramePins).
     const std::vector<PinChange>& outputTrace() const { return trace_; }
+    bool tracesLcdFramePins() const { return traceLcdFramePins_; }
 
     Mclk mclk;
     Oscctrl oscctrl;
@@ -77,6 +95,8 @@ public:
     Port port;  // before everything that watches or drives pins
     Tcc tcc1;
     I2cBus bus1, bus2;
+    // On bus 1 (0x6F registers, 0x57 EEPROM); its output pulls PB07 low.
+    ClockChip clock;
     SercomI2c sercom2, sercom3;
     SercomSpi sercom5;
     LcdController lcd;  // on SERCOM5; select PA20, data/command PA15, reset PA14
@@ -89,6 +109,7 @@ private:
     SimContext& ctx_;
     std::vector<Peripheral*> blocks_;
     std::vector<PinChange> trace_;
+    bool traceLcdFramePins_;
 };
 
 }  // namespace zsim

@@ -1,10 +1,12 @@
 // zorvik-sim: runs a firmware image on the simulated badge from power-on and prints what the
 // console sends while it runs. Keys can be pressed, the LCD photographed and the I2C buses
-// traced on the way.
+// traced on the way. The clock chip can be started at a given time, and its state (time and
+// EEPROM) kept in a file from one run to the next, as the badge's battery keeps it.
 //
 // Exit status: 0 run completed; 1 --until-symbol not reached within --ms; 2 firmware fault;
 // 3 problems reported (unclaimed register accesses, model complaints); 4 wall-clock limit
-// reached; 64 usage error.
+// reached; 5 --board-state file could not be written (the run itself went well); 64 usage
+// error (also an unreadable or invalid --board-state file: it is left as it is).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -21,13 +24,14 @@
 #include <vector>
 
 #include "board/badge.hpp"
+#include "board/board_state.hpp"
 
 namespace {
 
 using namespace zsim;
 
 constexpr int kExitOk = 0, kExitSymbolMissed = 1, kExitFault = 2, kExitProblems = 3,
-              kExitWallClock = 4, kExitUsage = 64;
+              kExitWallClock = 4, kExitStateNotSaved = 5, kExitUsage = 64;
 
 struct PinDrive {
     Pin pin;
@@ -54,6 +58,12 @@ struct Options {
     std::vector<KeyPress> presses;
     std::vector<ScreenshotRequest> screenshots;
     int screenshotScale = 1;
+    bool traceLcdPins = false;
+    // The clock chip: kept in a file across runs, then overridden by the options below.
+    std::string boardStateFile;
+    std::optional<ClockTime> rtcTime;
+    bool rtcStopped = false;
+    std::optional<std::vector<uint8_t>> eeprom;
     bool help = false;
 };
 
@@ -126,6 +136,25 @@ bool parseScreenshot(const char* arg, ScreenshotRequest& out) {
     return parseMs(s.substr(0, colon).c_str(), out.at);
 }
 
+// Hex digits in pairs ("48656c6c6f00"), at most the EEPROM's size in bytes.
+bool parseEeprom(const char* s, std::vector<uint8_t>& out) {
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    const size_t n = std::strlen(s);
+    if (n == 0 || n % 2 != 0 || n / 2 > ClockChip::kEepromSize) return false;
+    out.clear();
+    for (size_t i = 0; i < n; i += 2) {
+        const int hi = digit(s[i]), lo = digit(s[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(uint8_t(hi * 16 + lo));
+    }
+    return true;
+}
+
 // The option table.
 struct OptionSpec {
     const char* name;
@@ -140,8 +169,13 @@ const OptionSpec kOptions[] = {
     {"--console", "FILE", "write the console bytes, exactly as sent, to FILE",
      [](Options& o, const char* v) { return o.consoleFile = v, true; }},
     {"--trace-pins", "FILE",
-     "one line per output-pin change: simulated microseconds, pin, level (\"500012 PB01 0\")",
+     "one line per output-pin change: simulated microseconds, pin, level (\"500012 PB01 0\"); "
+     "the LCD select (PA20) and data/command (PA15) lines only with --trace-lcd-pins",
      [](Options& o, const char* v) { return o.tracePinsFile = v, true; }},
+    {"--trace-lcd-pins", nullptr,
+     "include the LCD select and data/command lines in --trace-pins (two changes per byte "
+     "sent to the LCD: about 80,000 lines per full-screen clear)",
+     [](Options& o, const char*) { return o.traceLcdPins = true, true; }},
     {"--trace-buzzer", "FILE",
      "one line per buzzer start and stop: microseconds, on/off, frequency in Hz (of the tone "
      "that starts or stops)",
@@ -186,6 +220,31 @@ const OptionSpec kOptions[] = {
          o.screenshotScale = int(n);
          return end != v && *end == '\0' && n >= 1 && n <= Badge::kMaxScreenshotScale;
      }},
+    {"--board-state", "FILE",
+     "the clock chip's state (time, oscillator, EEPROM) across runs: loaded from FILE at "
+     "power-on if FILE exists, saved to FILE when the run ends (also after a fault), so the "
+     "next run goes on from there as after a power cycle",
+     [](Options& o, const char* v) { return o.boardStateFile = v, !o.boardStateFile.empty(); }},
+    {"--rtc-time", "\"YYYY-MM-DD hh:mm:ss\"",
+     "the clock chip runs from this date and time at power-on (years 2000-2099; overrides "
+     "--board-state)",
+     [](Options& o, const char* v) {
+         o.rtcTime = parseClockTime(v);
+         return o.rtcTime.has_value();
+     }},
+    {"--rtc-stopped", nullptr,
+     "the clock chip's oscillator is stopped at power-on (at the --rtc-time if given, else at "
+     "the time it holds); overrides --board-state",
+     [](Options& o, const char*) { return o.rtcStopped = true, true; }},
+    {"--eeprom", "HEX",
+     "the clock chip's EEPROM from address 0 at power-on, as hex byte pairs, up to 128 bytes "
+     "(--eeprom 48656c6c6f00); the bytes after them are kept (--board-state) or erased",
+     [](Options& o, const char* v) {
+         std::vector<uint8_t> bytes;
+         if (!parseEeprom(v, bytes)) return false;
+         o.eeprom = std::move(bytes);
+         return true;
+     }},
     {"--until-symbol", "NAME", "stop when execution reaches function NAME (within --ms)",
      [](Options& o, const char* v) { return o.untilSymbol = v, !o.untilSymbol.empty(); }},
     {"--wall-limit", "SECONDS", "stop after this much real time (default: no limit)",
@@ -224,7 +283,8 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "\nexit status: 0 done, 1 --until-symbol not reached, 2 firmware fault,\n"
                  "3 problems reported (unclaimed accesses, model complaints), 4 wall-clock limit,\n"
-                 "64 usage error\n");
+                 "5 --board-state not saved, 64 usage error (or a --board-state file that cannot\n"
+                 "be read)\n");
 }
 
 // Returns an exit status when parsing ends the program (help or error).
@@ -363,11 +423,58 @@ void writeOutputs(const Options& o, Badge& badge) {
     }
 }
 
+// The clock chip at power-on: the saved state, then what the options say about it.
+void setUpClockChip(const Options& o, const std::optional<BoardState>& saved, ClockChip& chip) {
+    if (saved) chip.restore(saved->clock);
+    if (o.rtcTime) {
+        chip.setTime(*o.rtcTime, !o.rtcStopped);
+    } else if (o.rtcStopped) {
+        // Stopped at the time it holds, every register kept.
+        ClockChipState s = chip.state();
+        s.registers[ClockChip::REG_SECONDS] &= uint8_t(~ClockChip::SECONDS_ST);
+        s.oscillator = ClockChipState::Oscillator::Stopped;
+        chip.restore(s);
+    }
+    if (o.eeprom) chip.loadEeprom(*o.eeprom, 0);
+}
+
+// Loads --board-state when the file exists. False (with a message) when it exists but cannot
+// be used: the run does not start, so the file is not overwritten.
+bool loadState(const Options& o, std::optional<BoardState>& saved) {
+    if (o.boardStateFile.empty()) return true;
+    std::error_code ec;
+    if (!std::filesystem::exists(o.boardStateFile, ec) && !ec) return true;  // a first run
+    BoardState state;
+    std::string error;
+    if (!loadBoardState(o.boardStateFile, state, error)) {
+        std::fprintf(stderr, "zorvik-sim: --board-state: %s\n", error.c_str());
+        return false;
+    }
+    saved = std::move(state);
+    return true;
+}
+
+bool saveState(const Options& o, const Badge& badge) {
+    if (o.boardStateFile.empty()) return true;
+    BoardState state;
+    state.clock = badge.clockChip().state();
+    std::string error;
+    if (!saveBoardState(o.boardStateFile, state, error)) {
+        std::fprintf(stderr, "zorvik-sim: --board-state: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 int run(const Options& o) {
+    std::optional<BoardState> saved;
+    if (!loadState(o, saved)) return kExitUsage;
     BadgeOptions bo;
     // The total limit is enforced across slices below; each run gets what is left of it.
     bo.wallClockLimitSeconds = o.wallLimitSeconds > 0 ? o.wallLimitSeconds : 1e9;
+    bo.traceLcdFramePins = o.traceLcdPins;
     Badge badge(o.image, bo);
+    setUpClockChip(o, saved, badge.clockChip());
     for (const PinDrive& d : o.pins) badge.drivePinAt(d.pin, d.level, d.at);
     for (const KeyPress& p : o.presses) badge.press(p.key, p.duration, p.at);
     for (const ScreenshotRequest& r : o.screenshots)
@@ -410,6 +517,8 @@ int run(const Options& o) {
         }
     }
     flushConsole();
+    // The chip as the run left it, whatever ended the run.
+    const bool stateSaved = saveState(o, badge);
     writeOutputs(o, badge);
     if (i2cTrace) i2cTrace->finish();
     for (const Screenshot& shot : badge.screenshots()) {
@@ -445,7 +554,7 @@ int run(const Options& o) {
         std::fprintf(stderr, "zorvik-sim: reached %s at %.3f ms\n", o.untilSymbol.c_str(),
                      toMs(badge.now()));
     }
-    return kExitOk;
+    return stateSaved ? kExitOk : kExitStateNotSaved;
 }
 
 }  // namespace

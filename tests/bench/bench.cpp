@@ -51,6 +51,15 @@ void printDrawing(const std::string& elf) {
     const double clear = timeCall(badge, "LCD_Clear", {0x0000});
     std::printf("  LCD_Clear                    %10.3f ms  (SPI bound %.3f ms, ratio %.2f)\n",
                 clear * 1e3, bound * 1e3, clear / bound);
+    // A full-screen page: showimage(0, 0, 0, 128, 160, IMAGE_PAGE1).
+    const double page = timeCall(badge, "showimage", {0, 0, 0, 128, 160, 34});
+    std::printf("  one full-screen page         %10.3f ms  (SPI bound %.3f ms, ratio %.2f)\n",
+                page * 1e3, bound * 1e3, page / bound);
+    // The clock face: fifteen pictures, 10 of 24 x 32, 4 of 12 x 16 and one of 36 x 16.
+    const double faceBound = (10 * 24 * 32 + 4 * 12 * 16 + 36 * 16) * 2 * 8 / 12e6;
+    const double face = timeCall(badge, "showLcdTime", {0x24, 0x06, 0x18, 0x14, 0x37, 3});
+    std::printf("  one clock face               %10.3f ms  (SPI bound %.3f ms, ratio %.2f)\n",
+                face * 1e3, faceBound * 1e3, face / faceBound);
 }
 
 void printSize(const char* variant) {

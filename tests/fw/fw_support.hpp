@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +37,14 @@ inline const char* const kBanner = "Power On\r\nStart to Init ZORVIK-TAG7..\r\n"
 class BadgeTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override { badge_ = std::make_unique<Badge>(imagePath(GetParam())); }
+    // Powers the badge on again with other board options (clock chip state, ...).
+    void powerOn(const zsim::BadgeOptions& options) {
+        badge_ = std::make_unique<Badge>(imagePath(GetParam()), options);
+    }
     void TearDown() override {
-        if (badge_) EXPECT_TRUE(badge_->problems().empty()) << badge_->describeProblems();
+        if (badge_) {
+            EXPECT_TRUE(badge_->problems().empty()) << badge_->describeProblems();
+        }
     }
 
     Badge& badge() { return *badge_; }
@@ -77,6 +86,45 @@ protected:
         std::vector<uint8_t> out(n);
         EXPECT_TRUE(badge().machine().readMemory(addr, out.data(), n));
         return out;
+    }
+
+    // The build date compiled into the image, in the compiler's form ("Dec 26 2026"): the one
+    // text in flash of that shape.
+    std::string buildDate() {
+        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        std::string found;
+        for (const auto& seg : badge().image().segments()) {
+            const auto& b = seg.bytes;
+            for (size_t i = 0; i + 12 <= b.size(); ++i) {
+                if (b[i + 11] != 0 || b[i + 3] != ' ' || b[i + 6] != ' ') continue;
+                const std::string t(b.begin() + i, b.begin() + i + 11);
+                bool month = false;
+                for (const char* m : kMonths) month |= t.compare(0, 3, m) == 0;
+                const bool digits = (t[4] == ' ' || isdigit(t[4])) && isdigit(t[5]) &&
+                                    isdigit(t[7]) && isdigit(t[8]) && isdigit(t[9]) &&
+                                    isdigit(t[10]);
+                if (month && digits) found = t;
+            }
+        }
+        return found;
+    }
+
+    // Puts a 64-byte output report into the application's receive buffer and raises the
+    // received flag, as the USB stack does when a report has arrived.
+    void deliverReport(const std::vector<uint8_t>& report) {
+        std::vector<uint8_t> buf(64, 0);
+        std::copy(report.begin(), report.begin() + std::min<size_t>(64, report.size()),
+                  buf.begin());
+        ASSERT_TRUE(badge().machine().writeMemory(addressOf("receiveDataBuffer"), buf.data(), 64));
+        const uint8_t one = 1;
+        constexpr uint32_t kHidDataReceived = 29;  // offset in APP_DATA
+        ASSERT_TRUE(badge().machine().writeMemory(addressOf("appData") + kHidDataReceived, &one, 1));
+    }
+    std::string cString(const std::string& symbol, size_t max = 64) {
+        const auto bytes = readBytes(addressOf(symbol), max);
+        return std::string(reinterpret_cast<const char*>(bytes.data()),
+                           strnlen(reinterpret_cast<const char*>(bytes.data()), max));
     }
 
     // Calls a firmware function and expects it to return.

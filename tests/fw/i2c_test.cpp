@@ -47,7 +47,9 @@ protected:
         bus().clearTrace();
     }
     void TearDown() override {
-        if (badge_) EXPECT_TRUE(badge_->problems().empty()) << badge_->describeProblems();
+        if (badge_) {
+            EXPECT_TRUE(badge_->problems().empty()) << badge_->describeProblems();
+        }
     }
 
     I2cBus& bus() { return GetParam().bus == 1 ? badge_->bus1() : badge_->bus2(); }

@@ -87,8 +87,9 @@ TEST_P(Keys, IdleTimerSwitchesTheWakeOutputsOffAndAKeyWakes) {
     badge().runFor(ms(10500));
     const auto pa21 = fallOf(zsim::pins::PA21), pb13 = fallOf(zsim::pins::PB13);
     ASSERT_TRUE(pa21 && pb13);
-    // 10002 ticks of 1.0000417 ms after the reset of the counter.
-    EXPECT_NEAR(zsim::toSeconds(*pa21 - t16), 10002 * 24001.0 / 24e6, 0.005);
+    // 10002 ticks of 1.0000417 ms after the reset of the counter, and the idle step in the
+    // next main-loop pass (one pass may be busy redrawing the clock face).
+    EXPECT_NEAR(zsim::toSeconds(*pa21 - t16), 10002 * 24001.0 / 24e6 + 0.05, 0.06);
     EXPECT_LT(*pa21, *pb13);
     EXPECT_EQ(read8(addressOf("lcd_idle_flag")), 2);  // blanked
     EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::Low);

@@ -151,7 +151,9 @@ TEST_P(LcdText, StringsWrapAfter15CharactersAndClearRedPastTheLastRow) {
         } else {
             EXPECT_EQ(badge().lcd().pixel(127, 159), kBlack);
         }
-        if (c.text.empty()) EXPECT_TRUE(badge().lcd().commands().empty());
+        if (c.text.empty()) {
+            EXPECT_TRUE(badge().lcd().commands().empty());
+        }
         badge().reset();
     }
 }

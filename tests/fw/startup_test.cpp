@@ -111,7 +111,9 @@ TEST_P(VectorTable, UnservedExceptionStopsInDummyHandler) {
         ASSERT_TRUE(badge().machine().fault().has_value());
         const auto& f = *badge().machine().fault();
         EXPECT_NE(f.symbol.find("Dummy_Handler"), std::string::npos) << f.text();
-        if (GetParam() == "debug") EXPECT_NE(f.kind.find("BKPT"), std::string::npos) << f.text();
+        if (GetParam() == "debug") {
+            EXPECT_NE(f.kind.find("BKPT"), std::string::npos) << f.text();
+        }
         badge().reset();  // leave no fault behind for the fixture's problem check
     }
 }
@@ -188,8 +190,9 @@ TEST_P(ResetSequence, InterruptPrioritiesAndEnables) {
     for (int line = 0; line < 136; ++line) {
         SCOPED_TRACE("line " + std::to_string(line));
         EXPECT_EQ(badge().machine().irqEnabled(line), expected.count(line) == 1);
-        if (expected.count(line))
+        if (expected.count(line)) {
             EXPECT_EQ(badge().machine().irqPriority(line), (line == 58 || line == 59) ? 0xC0 : 0xE0);
+        }
     }
     EXPECT_EQ((read32(0xE000ED0C) >> 8) & 7, 4u);  // AIRCR.PRIGROUP
     EXPECT_EQ(read32(0xE000ED20) >> 24, 0u);       // SysTick keeps priority 0

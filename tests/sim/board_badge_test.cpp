@@ -467,11 +467,13 @@ TEST_F(BoardBadge, EachI2cMasterReachesItsOwnBus) {
         uint8_t chip, absent;  // a chip on this bus, one on the other bus
     };
     BadgeHardware& hw = badge.hardware();
-    auto& clock = badge.bus1().add<I2cRegisterDevice>(0x6F, 8);
+    // Bus 1 has the board's clock chip (0x6F) already; a test chip at the accelerometer's
+    // address, and one on bus 2 at the temperature sensor's.
+    auto& accel = badge.bus1().add<I2cRegisterDevice>(0x0E, 16);
     auto& sensor = badge.bus2().add<I2cRegisterDevice>(0x18, 16);
     const Case cases[] = {
-        {&hw.sercom2, &badge.bus1(), &badge.bus2(), pins::PA12, pins::PA13, 0x6F, 0x18},
-        {&hw.sercom3, &badge.bus2(), &badge.bus1(), pins::PA22, pins::PA23, 0x18, 0x6F},
+        {&hw.sercom2, &badge.bus1(), &badge.bus2(), pins::PA12, pins::PA13, 0x0E, 0x18},
+        {&hw.sercom3, &badge.bus2(), &badge.bus1(), pins::PA22, pins::PA23, 0x18, 0x0E},
     };
     EXPECT_EQ(badge.bus1().name(), "sercom2");
     EXPECT_EQ(badge.bus2().name(), "sercom3");
@@ -488,14 +490,20 @@ TEST_F(BoardBadge, EachI2cMasterReachesItsOwnBus) {
         EXPECT_EQ(c.bus->summaries(), (std::vector<std::string>{nack, write}));
         EXPECT_TRUE(c.other->trace().empty());
     }
-    EXPECT_EQ(clock.at(5), 0xA5);
+    EXPECT_EQ(accel.at(5), 0xA5);
     EXPECT_EQ(sensor.at(5), 0xA5);
+
+    // The clock chip is reached through SERCOM2 only: the date register over the bus.
+    EXPECT_FALSE(i2cWrite(hw.sercom3, ClockChip::kRegisterAddress, {ClockChip::REG_DATE, 0x24}));
+    EXPECT_TRUE(i2cWrite(hw.sercom2, ClockChip::kRegisterAddress, {ClockChip::REG_DATE, 0x24}));
+    EXPECT_EQ(badge.clockChip().time().day, 24);
     EXPECT_TRUE(badge.problems().empty()) << badge.describeProblems();
 }
 
 TEST_F(BoardBadge, ChipsAndPictureOutliveAResetOfTheMicrocontroller) {
-    auto& eeprom = badge.bus1().add<I2cRegisterDevice>(0x57, 16);
-    eeprom.at(3) = 0x42;
+    auto& accel = badge.bus1().add<I2cRegisterDevice>(0x0E, 16);
+    accel.at(3) = 0x42;
+    badge.clockChip().loadEeprom({0x5A}, 3);
     badge.lcd().fillMemory(0x1234);
     ASSERT_EQ(badge.runUntilConsole("Hi\r\n", ms(5)), StopReason::Condition);
     badge.machine().write32(0xE000ED0C, 0x05FA0004);  // AIRCR: system reset request
@@ -504,16 +512,106 @@ TEST_F(BoardBadge, ChipsAndPictureOutliveAResetOfTheMicrocontroller) {
     EXPECT_EQ(badge.lcd().pixel(10, 10), 0x1234);
     EXPECT_EQ(badge.lcd().resets(), 0u);
     i2cSetUp(badge.hardware().sercom2, pins::PA12, pins::PA13);
-    EXPECT_TRUE(i2cWrite(badge.hardware().sercom2, 0x57, {0x04, 0x43}));
-    EXPECT_EQ(eeprom.at(3), 0x42);
-    EXPECT_EQ(eeprom.at(4), 0x43);
+    EXPECT_TRUE(i2cWrite(badge.hardware().sercom2, 0x0E, {0x04, 0x43}));
+    EXPECT_TRUE(i2cWrite(badge.hardware().sercom2, ClockChip::kEepromAddress, {0x04, 0xA6}));
+    EXPECT_EQ(accel.at(3), 0x42);
+    EXPECT_EQ(accel.at(4), 0x43);
+    EXPECT_EQ(badge.clockChip().eeprom()[3], 0x5A);
+    EXPECT_EQ(badge.clockChip().eeprom()[4], 0xA6);
     EXPECT_TRUE(badge.problems().empty()) << badge.describeProblems();
 
-    // Power-on builds the board again: no chip on the bus, the frame memory lost.
+    // Power-on builds the board again: no test chip on the bus, the frame memory lost, the
+    // clock chip as the options give it (here its first power-up: EEPROM erased).
     badge.reset();
     EXPECT_NE(badge.lcd().pixel(10, 10), 0x1234);
+    EXPECT_EQ(badge.clockChip().eeprom()[3], 0xFF);
+    EXPECT_EQ(badge.clockChip().eeprom()[4], 0xFF);
     i2cSetUp(badge.hardware().sercom2, pins::PA12, pins::PA13);
-    EXPECT_FALSE(i2cWrite(badge.hardware().sercom2, 0x57, {0x04}));
+    EXPECT_FALSE(i2cWrite(badge.hardware().sercom2, 0x0E, {0x04}));
+    EXPECT_TRUE(i2cWrite(badge.hardware().sercom2, ClockChip::kEepromAddress, {0x04}));
+}
+
+// ---- The clock chip from the options, across resets and a power cycle ------------------
+
+TEST_F(BoardBadge, ClockChipStartsAsTheOptionsSayAndKeepsCountingThroughAReset) {
+    struct Case {
+        bool running;
+        const char* after1050ms;  // what the chip holds 1.05 s after power-on
+        int weekday;              // 1 = Sunday
+    };
+    const Case cases[] = {
+        {true, "2020-01-01 00:00:00", 4},   // a Wednesday
+        {false, "2019-12-31 23:59:59", 3},  // Tuesday, oscillator stopped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.running ? "running" : "stopped");
+        BadgeOptions o;
+        o.clock.time = parseClockTime("2019-12-31 23:59:59");
+        o.clock.running = c.running;
+        o.clock.eeprom = {'Z', 'o', 'r'};
+        Badge b(*path_, o);
+        EXPECT_EQ(b.clockChip().oscillatorRunning(), c.running);
+        EXPECT_EQ(formatClockTime(b.clockChip().time()), "2019-12-31 23:59:59");
+        EXPECT_EQ(b.clockChip().eeprom()[0], 'Z');
+        EXPECT_EQ(b.clockChip().eeprom()[2], 'r');
+        EXPECT_EQ(b.clockChip().eeprom()[3], 0xFF);
+
+        b.runUntil(ms(200));
+        b.machine().write32(0xE000ED0C, 0x05FA0004);  // AIRCR: system reset request
+        ASSERT_EQ(b.runUntilConsole("Hi\r\n", ms(5)), StopReason::Condition);
+        b.runUntil(ms(1050));
+        EXPECT_EQ(b.consoleText(), "Hi\r\nHi\r\n");  // the program did start again
+        const ClockTime t = b.clockChip().time();
+        EXPECT_EQ(formatClockTime(t), c.after1050ms);
+        EXPECT_EQ(t.weekday, c.weekday);
+
+        // A power cycle: the chip is built again from the options, unless it is given back
+        // what the battery kept.
+        const ClockChipState kept = b.clockChip().state();
+        b.reset();
+        EXPECT_EQ(formatClockTime(b.clockChip().time()), "2019-12-31 23:59:59");
+        b.clockChip().restore(kept);
+        EXPECT_EQ(formatClockTime(b.clockChip().time()), c.after1050ms);
+        EXPECT_EQ(b.clockChip().oscillatorRunning(), c.running);
+        EXPECT_EQ(b.clockChip().eeprom()[0], 'Z');
+        EXPECT_TRUE(b.problems().empty()) << b.describeProblems();
+    }
+}
+
+// ---- Output trace ------------------------------------------------------------------------
+
+TEST_F(BoardBadge, OutputTraceHasTheLcdFrameLinesOnlyWhenAskedFor) {
+    for (bool withLcd : {false, true}) {
+        SCOPED_TRACE(withLcd ? "with LCD frame pins" : "default");
+        BadgeOptions o;
+        o.traceLcdFramePins = withLcd;
+        Badge b(*path_, o);
+        Port& port = b.hardware().port;
+        // The display driver's lines: outputs, high, then one byte's worth of changes.
+        port.busWrite(Port::DIRSET, 4, kCs | kDc | kReset);
+        port.busWrite(Port::OUTSET, 4, kCs | kDc | kReset);
+        port.busWrite(Port::OUTCLR, 4, kCs);
+        port.busWrite(Port::OUTCLR, 4, kDc);
+        port.busWrite(Port::OUTSET, 4, kCs);
+        port.busWrite(Port::OUTCLR, 4, kReset);
+        b.runUntil(ms(3));  // the program's PB02 comes in as well
+        struct Count {
+            Pin pin;
+            size_t entries;
+        };
+        const size_t frame = withLcd ? 4 : 0;  // output low, high, low (high for PA20)
+        const Count counts[] = {
+            {LcdController::kPins.chipSelect, frame},
+            {LcdController::kPins.dataCommand, withLcd ? 3u : 0u},
+            {LcdController::kPins.reset, 3},  // always: output low, high, low
+            {pins::PB02, 2},                  // output low, then high (key up)
+        };
+        for (const Count& c : counts) {
+            size_t n = 0;
+            for (const PinChange& e : b.outputTrace()) n += e.pin == c.pin;
+            EXPECT_EQ(n, c.entries) << c.pin.name();
+        }
+    }
 }
 
 }  // namespace

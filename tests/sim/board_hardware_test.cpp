@@ -137,6 +137,80 @@ TEST_F(BoardHardware, ClockChipOutputFallingEdgeReachesNvicLine19) {
     EXPECT_TRUE(f.diag.reports.empty()) << f.diag.text();
 }
 
+// The clock chip on bus 1 with its square wave on at 1 Hz (control register 0x40, as the
+// firmware sets it at start-up): PB07 is pulled low for the first half of each second and the
+// pull-up brings it back; each falling edge is an EIC line 7 interrupt. A reset of the
+// microcontroller stops nothing on the chip.
+TEST_F(BoardHardware, ClockChipSquareWaveReachesEicLine7AndOutlivesAReset) {
+    portInitialise();
+    Eic& eic = hw.eic;
+    auto eicSetUp = [&] {
+        w8(eic, Eic::CTRLA, 0x01);
+        w32(eic, Eic::CONFIG0, 0x20000000);  // line 7: falling edges
+        w32(eic, Eic::INTENSET, 0x80);
+        w8(eic, Eic::CTRLA, 0x02);
+    };
+    eicSetUp();
+    std::vector<std::pair<SimTime, PinLevel>> mfp;
+    port.onLevelChange([&](Pin p, PinLevel level) {
+        if (p == board::kClockChipMfp) mfp.emplace_back(f.sched.now(), level);
+    });
+
+    hw.clock.setTime(*parseClockTime("2024-11-13 08:59:50"), true);
+    ASSERT_EQ(hw.bus1.start(f.sched.now(), ClockChip::kRegisterAddress, false, false, false),
+              I2cResult::Ack);
+    ASSERT_EQ(hw.bus1.write(ClockChip::REG_CONTROL), I2cResult::Ack);
+    ASSERT_EQ(hw.bus1.write(0x40), I2cResult::Ack);
+    hw.bus1.stop();
+    // The chip is on bus 1 only, with its EEPROM address.
+    EXPECT_EQ(hw.bus2.start(f.sched.now(), ClockChip::kRegisterAddress, false, true, false),
+              I2cResult::Nack);
+    hw.bus2.stop();
+    ASSERT_EQ(hw.bus1.start(f.sched.now(), ClockChip::kEepromAddress, false, true, false),
+              I2cResult::Ack);
+    hw.bus1.stop();
+
+    // The EIC flags each falling edge; the flag is looked at every 50 ms (a poll at the edge's
+    // time sees it) and cleared as an interrupt handler would.
+    std::vector<SimTime> interrupts;
+    auto runTo = [&](SimTime end) {
+        while (f.sched.now() < end) {
+            f.runFor(ms(50));
+            if (eic.busRead(Eic::INTFLAG, 4) & 0x80) {
+                interrupts.push_back(f.sched.now());
+                w32(eic, Eic::INTFLAG, 0x80);
+            }
+        }
+    };
+    runTo(ms(3200));
+    const std::vector<std::pair<SimTime, PinLevel>> expected = {
+        {0, PinLevel::Low},         {ms(500), PinLevel::High}, {ms(1000), PinLevel::Low},
+        {ms(1500), PinLevel::High}, {ms(2000), PinLevel::Low}, {ms(2500), PinLevel::High},
+        {ms(3000), PinLevel::Low},
+    };
+    EXPECT_EQ(mfp, expected);
+    EXPECT_EQ(interrupts, (std::vector<SimTime>{ms(50), ms(1000), ms(2000), ms(3000)}));
+    EXPECT_EQ(formatClockTime(hw.clock.time()), "2024-11-13 08:59:53");
+
+    // Reset at 3.2 s: the port forgets the pin set-up (the pull-up on the board stays), the
+    // EIC is off; the chip goes on counting and toggling.
+    hw.reset();
+    mfp.clear();
+    runTo(ms(5200));
+    EXPECT_EQ(formatClockTime(hw.clock.time()), "2024-11-13 08:59:55");
+    EXPECT_EQ(hw.clock.timeRegisters()[ClockChip::REG_CONTROL], 0x40);
+    EXPECT_EQ(mfp, (std::vector<std::pair<SimTime, PinLevel>>{{ms(3500), PinLevel::High},
+                                                              {ms(4000), PinLevel::Low},
+                                                              {ms(4500), PinLevel::High},
+                                                              {ms(5000), PinLevel::Low}}));
+    EXPECT_EQ(interrupts.size(), 4u);  // the EIC is not set up again
+    portInitialise();
+    eicSetUp();
+    runTo(ms(6200));
+    EXPECT_EQ(interrupts.back(), ms(6000));
+    EXPECT_TRUE(f.diag.reports.empty()) << f.diag.text();
+}
+
 TEST_F(BoardHardware, BuzzerSoundsOnlyWithPb11OnFunctionG) {
     Tcc& tcc = hw.tcc1;
     w32(tcc, Tcc::PER, 24000);

@@ -2,6 +2,7 @@
 // driver's start-up record with the board's VBUS sense, and the user-row configuration words.
 #include <cstdint>
 
+#include "app.h"
 #include "definitions.h"
 
 extern "C" {
@@ -71,7 +72,7 @@ void SYS_Initialize(void* data) {
     //   sysObj.drvUSBFSV1Object = DRV_USBFSV1_Initialize(0, (SYS_MODULE_INIT*)&drvUSBInit);
     // The handles are stored as they come, an invalid one included.
 
-    // APP_Initialize() joins here with the USB HID application.
+    APP_Initialize();
 
     // Last: nothing before this point can be interrupted by a peripheral.
     NVIC_Initialize();
