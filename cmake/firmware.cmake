@@ -74,6 +74,7 @@ endfunction()
 # Application
 tag7_firmware_module(main                 main.cpp DELIVER)
 tag7_firmware_module(app                  app.cpp DELIVER)
+tag7_firmware_module(__accel7_driver      __accel7_driver.cpp DELIVER)
 
 # Display
 include(${CMAKE_CURRENT_LIST_DIR}/font.cmake)
@@ -113,6 +114,7 @@ tag7_firmware_module(plib_nvic            config/default/peripheral/nvic/plib_nv
 tag7_firmware_module(plib_sercom2_i2c     config/default/peripheral/sercom/i2cm/plib_sercom2_i2c_master.cpp DELIVER)
 tag7_firmware_module(plib_sercom3_i2c     config/default/peripheral/sercom/i2cm/plib_sercom3_i2c_master.cpp DELIVER)
 tag7_firmware_module(plib_sercom5_spi     config/default/peripheral/sercom/spim/plib_sercom5_spi_master.cpp DELIVER)
+tag7_firmware_module(plib_adc0            config/default/peripheral/adc/plib_adc0.cpp DELIVER)
 
 # System services
 tag7_firmware_module(sys_int              config/default/system/int/src/sys_int.cpp)

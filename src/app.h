@@ -94,7 +94,9 @@ extern int16_t Y_axis;
 extern int16_t Z_axis;
 extern uint16_t ADC_X_Res;  // the touch panel's two conversions
 extern uint16_t ADC_Y_Res;
-extern uint8_t THERMIK_Result;         // whole degrees
+extern uint8_t THERMIK_Result;         // whole degrees of the magnitude; the sign is bit 4 of
+                                       // SERCOM3_I2C_RxData[0]
+extern uint8_t SERCOM3_I2C_TxData[4];  // temperature sensor: element 0, the register pointer
 extern uint8_t SERCOM3_I2C_RxData[4];  // temperature sensor bytes: upper, lower
 
 // The clock chip's registers as last read, packed BCD: yr register 6, mon register 5 without its

@@ -1,11 +1,13 @@
-// The badge's main program: start-up sequence and main loop, the display state machine with the
-// engineer screen, the clock chip's access, time setting and name text, and the tick callbacks
-// that run the key debouncing and the activity timers in interrupt context.
+// The badge's main program: start-up sequence and main loop, the touch panel, the rest
+// detection and the temperature reading, the display state machine with the engineer screen,
+// the clock chip's access, time setting and name text, and the tick callbacks that run the key
+// debouncing and the activity timers in interrupt context.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "__accel7_driver.h"
 #include "app.h"
 #include "definitions.h"
 #include "lcd.h"
@@ -19,6 +21,7 @@ int16_t Z_axis = -250;
 uint16_t ADC_X_Res;
 uint16_t ADC_Y_Res;
 uint8_t THERMIK_Result;
+uint8_t SERCOM3_I2C_TxData[4];  // element 0: the temperature sensor's register pointer
 uint8_t SERCOM3_I2C_RxData[4];  // filled by the temperature reading
 unsigned char yr;
 unsigned char mon;
@@ -100,6 +103,9 @@ constexpr uint32_t kSclPa13 = 1UL << 13;          // I2C clock of that bus
 constexpr uint32_t kDisplayWakePa21 = 1UL << 21;  // display-wake output 1
 constexpr uint32_t kSw3Pb00 = 1UL << 0;           // key SW3, low while pressed
 constexpr uint32_t kHeartbeatPb01 = 1UL << 1;     // toggled every 500 ms
+constexpr uint32_t kTouchStatusPb02 = 1UL << 2;   // low after a pass that saw a touch
+constexpr uint32_t kRestStatusPb03 = 1UL << 3;    // low while at rest with the rest wake armed
+constexpr uint32_t kAccelPb12 = 1UL << 12;        // driven high once before the reboot
 constexpr uint32_t kDisplayWakePb13 = 1UL << 13;  // display-wake output 2
 
 constexpr uint32_t kIdleTicks = 10000U;  // idle after about 10 s without activity
@@ -394,6 +400,221 @@ void LoadName() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Touch panel
+
+// The panel's two resistive layers: PA08 to PA10 and PA09 to PA11. PA08 and PA09 also reach the
+// ADC (function B, inputs AIN8 and AIN9); PA10 and PA11 are port pins only.
+constexpr uint8_t kTouchPa08 = 8U;
+constexpr uint8_t kTouchPa09 = 9U;
+constexpr uint8_t kTouchPa10 = 10U;
+constexpr uint8_t kTouchPa11 = 11U;
+constexpr uint32_t kTouchMaskPa08 = 1UL << kTouchPa08;
+constexpr uint32_t kTouchMaskPa09 = 1UL << kTouchPa09;
+constexpr uint32_t kTouchMaskPa10 = 1UL << kTouchPa10;
+constexpr uint32_t kTouchMaskPa11 = 1UL << kTouchPa11;
+constexpr uint8_t kPmux08And09 = 4U;       // PMUX register of pins 8 and 9
+constexpr uint8_t kPmuxPa09OnAdc = 0x10U;  // PA09 function B, PA08 function A
+constexpr uint8_t kPmuxPa08OnAdc = 0x01U;  // PA08 function B, PA09 function A
+constexpr uint8_t kPincfgPortPin = 0x00U;  // port pin, input buffer off, no pull
+constexpr uint8_t kPincfgPeripheral = PORT_PINCFG_PMUXEN_Msk;
+
+// A touch gives both readings inside their windows, bounds included; an untouched or broken
+// panel leaves the sense pin floating outside them.
+constexpr uint16_t kTouchYMin = 1101U;
+constexpr uint16_t kTouchYMax = 2899U;
+constexpr uint16_t kTouchXMin = 1301U;
+constexpr uint16_t kTouchXMax = 2599U;
+
+// One conversion of the input pair, waited for without a limit: the converter is on from the
+// start-up on, so every started conversion ends.
+uint16_t Convert(ADC_POSINPUT input) {
+    ADC0_ChannelSelect(input, ADC_NEGINPUT_GND);
+    ADC0_ConversionStart();
+    while (!ADC0_ConversionStatusGet()) {
+    }
+    return ADC0_ConversionResultGet();
+}
+
+// Measures both layers into ADC_Y_Res and ADC_X_Res and tells whether the panel is touched. Each
+// layer in turn is driven high at one end and low at the other, while the other layer floats at
+// one end and is sensed by the ADC at the other. The pins stay as the second conversion leaves
+// them until the next pass.
+bool MeasureTouch() {
+    port_group_registers_t* const a = PortA();
+
+    // Layer PA08-PA10 driven, sensed through PA09.
+    a->PORT_PINCFG[kTouchPa11] = kPincfgPortPin;
+    a->PORT_DIRCLR = kTouchMaskPa11;
+    a->PORT_PINCFG[kTouchPa08] = kPincfgPortPin;
+    a->PORT_DIRSET = kTouchMaskPa08;
+    a->PORT_DIRSET = kTouchMaskPa10;
+    a->PORT_OUTSET = kTouchMaskPa10;
+    a->PORT_OUTCLR = kTouchMaskPa08;
+    a->PORT_PINCFG[kTouchPa09] = kPincfgPeripheral;
+    a->PORT_PMUX[kPmux08And09] = kPmuxPa09OnAdc;
+    ADC_Y_Res = Convert(ADC_POSINPUT_AIN9);
+
+    // Layer PA09-PA11 driven, sensed through PA08.
+    a->PORT_PINCFG[kTouchPa10] = kPincfgPortPin;
+    a->PORT_DIRCLR = kTouchMaskPa10;
+    a->PORT_PINCFG[kTouchPa09] = kPincfgPortPin;
+    a->PORT_DIRSET = kTouchMaskPa09;
+    a->PORT_DIRSET = kTouchMaskPa11;
+    a->PORT_OUTSET = kTouchMaskPa11;
+    a->PORT_OUTCLR = kTouchMaskPa09;
+    a->PORT_PINCFG[kTouchPa08] = kPincfgPeripheral;
+    a->PORT_PMUX[kPmux08And09] = kPmuxPa08OnAdc;
+    ADC_X_Res = Convert(ADC_POSINPUT_AIN8);
+
+    return (ADC_Y_Res >= kTouchYMin) && (ADC_Y_Res <= kTouchYMax) && (ADC_X_Res >= kTouchXMin) &&
+           (ADC_X_Res <= kTouchXMax);
+}
+
+// Start-up: the four panel pins back to plain port pins, then the converter on.
+void ReleaseTouchPins() {
+    port_group_registers_t* const a = PortA();
+    a->PORT_PINCFG[kTouchPa09] = kPincfgPortPin;
+    a->PORT_PINCFG[kTouchPa11] = kPincfgPortPin;
+    a->PORT_PINCFG[kTouchPa08] = kPincfgPortPin;
+    a->PORT_PINCFG[kTouchPa10] = kPincfgPortPin;
+    ADC0_Enable();
+}
+
+// Touch wake: the clock screen unless the engineer screen is chosen or the clock screen is up,
+// the rest wake disarmed, the display awake and the idle timer restarted. The idle counter is
+// reset before the idle state, so the tick cannot mark the display idle again in between.
+void TouchStep() {
+    if (MeasureTouch()) {
+        if ((testMode_flag == 0U) && (lcd_sm != LCD_SHOW_TIME_UPDATE)) {
+            lcd_sm = LCD_SHOW_TIME;
+        }
+        PortB()->PORT_OUTCLR = kTouchStatusPb02;
+        wakeup_flag = 1U;
+        DisplayWakeOn();
+        lcd_tick_cnt = 0U;
+        accel7_tick_cnt = 0U;
+        lcd_idle_flag = nLCD_Not_IDLE;
+    } else {
+        PortB()->PORT_OUTSET = kTouchStatusPb02;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accelerometer and rest detection
+
+// Whether the start-up found the accelerometer. Without it there are no axes to test: the
+// rest detection is left out, the axes keep their start values and the rest wake stays
+// disarmed.
+bool accelPresent = false;
+
+// Lying flat and still: X and Y near 0 g, Z near -1 g (about 256 counts per g), bounds
+// included.
+constexpr int16_t kRestXyLimit = 39;
+constexpr int16_t kRestZMin = -289;
+constexpr int16_t kRestZMax = -211;
+// The rest wake fires after more than this many ticks at rest since the last movement.
+constexpr uint16_t kRestWakeTicks = 1000U;
+
+constexpr uint32_t kAccelPowerMs = 2U;
+constexpr uint32_t kAccelRebootMs = 10U;
+constexpr uint32_t kAccelSettleMs = 20U;
+constexpr unsigned int kAccelErrorY = 144U;
+
+// Start-up: software reboot of the chip, then its identity check and configuration (12-bit data,
+// 8 g range). A failure is shown on the screen in the colours in force; the logo covers it.
+void AccelStartup() {
+    PortB()->PORT_OUTSET = kAccelPb12;
+    SYSTICK_DelayMs(kAccelPowerMs);
+    accel7_writeByte(_ACCEL7_REG_CTRL_REG2, _ACCEL7_CTRL_REG2_START_RAM_REBOOT);
+    SYSTICK_DelayMs(kAccelRebootMs);
+    accelPresent = (accel7_init(_ACCEL7_DATA_RESP_12bit, _ACCEL7_RANGE_8g) == 0U);
+    if (!accelPresent) {
+        strcpy(lcd_string, "accel7_ERROR");
+        LCD_ShowString(0U, kAccelErrorY, reinterpret_cast<unsigned char*>(lcd_string));
+    }
+    SYSTICK_DelayMs(kAccelSettleMs);
+}
+
+bool AtRest() {
+    return (X_axis >= -kRestXyLimit) && (X_axis <= kRestXyLimit) && (Y_axis >= -kRestXyLimit) &&
+           (Y_axis <= kRestXyLimit) && (Z_axis >= kRestZMin) && (Z_axis <= kRestZMax);
+}
+
+// Rest detection. A reading outside the rest window arms the rest wake and restarts the rest
+// timer, which the 1 ms tick advances only while the wake is armed. Once more than 1000 ticks
+// have passed with every reading at rest, the wake fires once: display awake, idle timer
+// restarted, and the clock screen if the display was dark.
+void RestStep() {
+    if (!accelPresent) {
+        return;
+    }
+    accel7_getAxisXYZ();
+    if (AtRest()) {
+        if (wakeup_flag == 0U) {
+            PortB()->PORT_OUTCLR = kRestStatusPb03;
+        }
+        if ((accel7_tick_cnt > kRestWakeTicks) && (wakeup_flag == 0U)) {
+            wakeup_flag = 1U;
+            PortB()->PORT_OUTSET = kRestStatusPb03;
+            PortB()->PORT_OUTSET = kDisplayWakePb13;
+            if ((lcd_idle_flag != nLCD_Not_IDLE) && (lcd_sm != LCD_SHOW_TIME_UPDATE)) {
+                lcd_sm = LCD_SHOW_TIME;
+            }
+            lcd_tick_cnt = 0U;
+            accel7_tick_cnt = 0U;
+            PortA()->PORT_OUTSET = kDisplayWakePa21;
+            lcd_idle_flag = nLCD_Not_IDLE;
+        }
+    } else {
+        PortB()->PORT_OUTSET = kRestStatusPb03;
+        wakeup_flag = 0U;
+        accel7_tick_cnt = 0U;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temperature
+
+// Temperature sensor on SERCOM3: register 5 holds the ambient temperature, upper byte first.
+// Bits 12..0 of the pair are the temperature in sixteenths of a degree as a 13-bit two's-
+// complement number: bit 4 of the upper byte is the sign (bits 7..5 carry alarm flags). At or
+// above 0 degrees that is whole degrees in bits 11..4 and sixteenths in bits 3..0; below 0 the
+// magnitude is 0x2000 minus the 13-bit value. THERMIK_Result holds the whole degrees of the
+// magnitude for either sign and TempSixteenths() its sixteenths, which the engineer screen
+// shows after the sign: -5.25 degrees (0x1FAC) shows as "- 5.25".
+constexpr uint16_t kTempSensorAddress = 0x18U;
+constexpr uint8_t kTempRegAmbient = 5U;
+constexpr uint8_t kTempSignBit = 0x10U;
+constexpr uint16_t kTempValueMask = 0x1FFFU;
+constexpr uint16_t kTempModulus = 0x2000U;
+
+bool TempNegative() {
+    return (SERCOM3_I2C_RxData[0] & kTempSignBit) != 0U;
+}
+
+// The magnitude of the last reading in sixteenths of a degree.
+uint16_t TempMagnitude() {
+    const uint16_t raw = static_cast<uint16_t>(
+        ((static_cast<uint16_t>(SERCOM3_I2C_RxData[0]) << 8) | SERCOM3_I2C_RxData[1]) &
+        kTempValueMask);
+    return TempNegative() ? static_cast<uint16_t>(kTempModulus - raw) : raw;
+}
+
+unsigned TempSixteenths() {
+    return TempMagnitude() & 0x0FU;
+}
+
+// A transfer that fails leaves the received bytes as they were, so the reading repeats the last
+// one that succeeded.
+void ReadTemperature() {
+    SERCOM3_I2C_TxData[0] = kTempRegAmbient;
+    (void)SERCOM3_I2C_WriteRead(kTempSensorAddress, SERCOM3_I2C_TxData, 1U, SERCOM3_I2C_RxData, 2U);
+    while (SERCOM3_I2C_IsBusy()) {
+    }
+    THERMIK_Result = static_cast<uint8_t>(TempMagnitude() >> 4);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Display state machine
 
 // CPU at the full 48 MHz of generic clock 0; flash needs one wait state at that speed, so the
@@ -427,11 +648,10 @@ static_assert(LCD_UPDATE_ADC_Y - LCD_UPDATE_TEMPERATURE + 1 == kLineCount);
 void DrawEngineerLine(EngineerLine line) {
     switch (line) {
         case kLineTemperature: {
-            const uint8_t upper = SERCOM3_I2C_RxData[0];
-            const uint8_t lower = SERCOM3_I2C_RxData[1];
-            // Sign in bit 4 of the upper byte; sixteenths of a degree turned into hundredths.
-            sprintf(lcd_string, "Temp. :%c%2d.%-2d'C", ((upper & 0x10U) != 0U) ? '-' : '+',
-                    THERMIK_Result, ((lower & 0x0F) * 100) / 16);
+            // Sixteenths of a degree turned into hundredths (at or above 0 degrees these are the
+            // low four bits of the lower byte).
+            sprintf(lcd_string, "Temp. :%c%2d.%-2d'C", TempNegative() ? '-' : '+',
+                    THERMIK_Result, (TempSixteenths() * 100U) / 16U);
             ShowLine(32U);
             break;
         }
@@ -769,9 +989,11 @@ int main(void) {
     // 13. The name text.
     LoadName();
 
-    // 14. Accelerometer start-up joins here: PB12 high, SYSTICK_DelayMs(2), software reboot,
-    //     SYSTICK_DelayMs(10), accel7_init, "accel7_ERROR" on failure, SYSTICK_DelayMs(20).
-    // 15. Touch-panel pins released and ADC0_Enable join here.
+    // 14. Accelerometer reboot and configuration.
+    AccelStartup();
+
+    // 15. Touch-panel pins released, converter on.
+    ReleaseTouchPins();
 
     // 16.
     lcd_tick_cnt = 0U;
@@ -786,9 +1008,14 @@ int main(void) {
         // 1. Polled system tasks.
         SYS_Tasks();
 
-        // 2. Touch panel measurement and touch wake join here.
-        // 3. Rest detection with accel7_getAxisXYZ joins here.
-        // 4. Temperature reading joins here.
+        // 2. Touch panel and touch wake.
+        TouchStep();
+
+        // 3. Rest detection.
+        RestStep();
+
+        // 4. Temperature.
+        ReadTemperature();
 
         // 5. The clock.
         ReadClock();

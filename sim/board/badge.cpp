@@ -28,6 +28,9 @@ BadgeHardwareOptions boardOptions(const BadgeOptions& o) {
     BadgeHardwareOptions b;
     b.clock = o.clock;
     b.traceLcdFramePins = o.traceLcdFramePins;
+    b.temperature = o.temperature;
+    b.accelerometerFitted = o.accelerometerFitted;
+    b.accelerometerIdentity = o.accelerometerIdentity;
     return b;
 }
 }  // namespace
@@ -284,5 +287,9 @@ uint32_t Badge::read(uint32_t addr, unsigned size) {
         throw std::out_of_range("Badge::read: nothing readable at " + std::to_string(addr));
     return v;
 }
+
+TouchPanel& Badge::touchPanel() { return parts_->hw.touch; }
+TemperatureSensor& Badge::thermometer() { return parts_->hw.thermometer; }
+Accelerometer& Badge::accelerometer() { return parts_->hw.accelerometer; }
 
 }  // namespace zsim

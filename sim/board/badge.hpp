@@ -43,6 +43,11 @@ struct BadgeOptions {
     // Record the LCD select (PA20) and data/command (PA15) lines in outputTrace(): about
     // 80,000 entries per full-screen clear.
     bool traceLcdFramePins = false;
+    double temperature = 25.0;          // what the temperature sensor reads at power-on
+    // The accelerometer: fitted or missing, and the identity it answers with (a wrong one is a
+    // different chip on its footprint). It starts lying flat and still.
+    bool accelerometerFitted = true;
+    std::optional<uint8_t> accelerometerIdentity;
 };
 
 enum class Key : uint8_t { SW1, SW2, SW3 };  // PA00, PA01, PB00
@@ -164,6 +169,10 @@ public:
     //     badge.reset();
     //     badge.clockChip().restore(kept);   // goes on from where it was
     ClockChip& clockChip();
+    // The sensors and the touch panel (valid until reset()).
+    TouchPanel& touchPanel();
+    TemperatureSensor& thermometer();
+    Accelerometer& accelerometer();
     const ClockChip& clockChip() const;
     // Bus 2, SERCOM3 on PA22 (SDA) / PA23 (SCL): temperature sensor.
     I2cBus& bus2();

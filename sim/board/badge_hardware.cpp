@@ -29,10 +29,23 @@ BadgeHardware::BadgeHardware(SimContext& ctx, const BadgeHardwareOptions& option
       sercom3(ctx, SercomI2c::kSERCOM3, port, bus2),
       sercom5(ctx, SercomSpi::kSERCOM5, port),
       lcd(ctx, port),
+      adc0(ctx, &port),
+      touch(ctx, port),
+      thermometer(ctx),
+      accelerometer(ctx),
       ctx_(ctx),
-      traceLcdFramePins_(options.traceLcdFramePins) {
-    blocks_ = {&mclk,    &oscctrl, &osc32kctrl, &gclk, &eic,     &sercom0, &tc0,    &tc1,
-               &nvmctrl, &cmcc,    &port,       &tcc1, &sercom2, &sercom3, &sercom5};
+      traceLcdFramePins_(options.traceLcdFramePins),
+      accelerometerFitted_(options.accelerometerFitted) {
+    blocks_ = {&mclk, &oscctrl, &osc32kctrl, &gclk,    &eic,     &sercom0, &tc0,  &tc1,
+               &nvmctrl, &cmcc, &port,       &tcc1,    &sercom2, &sercom3, &sercom5, &adc0};
+
+    // The touch panel is the converter's only analogue source.
+    adc0.setAnalogSource(touch.analogSource());
+    thermometer.setTemperature(options.temperature);
+    bus2.attach(thermometer);
+    if (options.accelerometerIdentity) accelerometer.setIdentity(*options.accelerometerIdentity);
+    accelerometer.lieFlat();
+    if (accelerometerFitted_) bus1.attach(accelerometer);
 
     // Keys: external pull-ups, a pressed key pulls its pin to ground.
     for (Pin key : {board::kKeySw1, board::kKeySw2, board::kKeySw3}) port.setBoardPull(key, true);

@@ -4,6 +4,11 @@
 // and SERCOM3, the LCD controller on SERCOM5. Built on any SimContext, so it runs without a
 // CPU (tests drive the registers directly) or inside a Badge.
 #pragma once
+#include <optional>
+#include "board/accelerometer.hpp"
+#include "board/temperature_sensor.hpp"
+#include "board/touch_panel.hpp"
+#include "periph/adc.hpp"
 
 #include <vector>
 
@@ -64,6 +69,12 @@ struct BadgeHardwareOptions {
     // about 80,000 entries for each full-screen clear, so they are left out unless asked for.
     // The LCD reset line (PA14) and every other output are always recorded.
     bool traceLcdFramePins = false;
+    // The temperature the sensor on bus 2 reads at power-on, in degrees Celsius.
+    double temperature = 25.0;
+    // The accelerometer on bus 1: fitted or not, and the identity it answers with (a wrong one
+    // stands for a different chip on the footprint). It starts lying flat and still.
+    bool accelerometerFitted = true;
+    std::optional<uint8_t> accelerometerIdentity;
 };
 
 class BadgeHardware {
@@ -100,6 +111,11 @@ public:
     SercomI2c sercom2, sercom3;
     SercomSpi sercom5;
     LcdController lcd;  // on SERCOM5; select PA20, data/command PA15, reset PA14
+    Adc adc0;
+    TouchPanel touch;               // PA08..PA11, read through AIN8 and AIN9
+    TemperatureSensor thermometer;  // bus 2, 0x18
+    Accelerometer accelerometer;    // bus 1, 0x0E, when fitted
+    bool accelerometerFitted() const { return accelerometerFitted_; }
 
 private:
     // The EIC sees PB07 only through function A of the multiplexer with the input buffer on;
@@ -110,6 +126,7 @@ private:
     std::vector<Peripheral*> blocks_;
     std::vector<PinChange> trace_;
     bool traceLcdFramePins_;
+    bool accelerometerFitted_;
 };
 
 }  // namespace zsim

@@ -64,8 +64,49 @@ struct Options {
     std::optional<ClockTime> rtcTime;
     bool rtcStopped = false;
     std::optional<std::vector<uint8_t>> eeprom;
+    // Touch, temperature and motion.
+    struct Touch {
+        double x, y;
+        SimTime at, duration;
+    };
+    std::vector<Touch> touches;
+    double temperature = 25.0;
+    bool accelMissing = false;
+    std::optional<uint8_t> accelIdentity;
+    struct Motion {
+        std::string what;  // flat, tilt, shake
+        SimTime at, duration;
+        double a = 0, b = 0;
+    };
+    std::vector<Motion> motions;
     bool help = false;
 };
+
+// X,Y@MS:DURATION
+bool parseTouch(const char* arg, Options::Touch& out) {
+    double x, y, at, dur;
+    char tail;
+    if (std::sscanf(arg, "%lf,%lf@%lf:%lf%c", &x, &y, &at, &dur, &tail) != 4) return false;
+    if (x < 0 || x > 127 || y < 0 || y > 159 || at < 0 || dur <= 0) return false;
+    out = {x, y, SimTime(at * kTicksPerMs), SimTime(dur * kTicksPerMs)};
+    return true;
+}
+
+// flat@MS, tilt:DEGX,DEGY@MS, shake@MS:DURATION
+bool parseMotion(const char* arg, Options::Motion& out) {
+    double a = 0, b = 0, at = 0, dur = 0;
+    char tail;
+    if (std::sscanf(arg, "flat@%lf%c", &at, &tail) == 1) {
+        out = {"flat", SimTime(at * kTicksPerMs), 0};
+    } else if (std::sscanf(arg, "tilt:%lf,%lf@%lf%c", &a, &b, &at, &tail) == 3) {
+        out = {"tilt", SimTime(at * kTicksPerMs), 0, a, b};
+    } else if (std::sscanf(arg, "shake@%lf:%lf%c", &at, &dur, &tail) == 2 && dur > 0) {
+        out = {"shake", SimTime(at * kTicksPerMs), SimTime(dur * kTicksPerMs)};
+    } else {
+        return false;
+    }
+    return at >= 0;
+}
 
 // Parses a non-negative decimal number of milliseconds into simulated time.
 bool parseMs(const char* s, SimTime& out) {
@@ -244,6 +285,39 @@ const OptionSpec kOptions[] = {
          if (!parseEeprom(v, bytes)) return false;
          o.eeprom = std::move(bytes);
          return true;
+     }},
+    {"--touch", "X,Y@MS:DURATION",
+     "a finger on the touch panel at screen pixel X,Y (0..127, 0..159) from MS milliseconds for "
+     "DURATION milliseconds (--touch 64,80@3000:200); repeatable",
+     [](Options& o, const char* v) {
+         Options::Touch t;
+         if (!parseTouch(v, t)) return false;
+         o.touches.push_back(t);
+         return true;
+     }},
+    {"--temperature", "CELSIUS", "what the temperature sensor reads (default 25)",
+     [](Options& o, const char* v) {
+         char* end = nullptr;
+         o.temperature = std::strtod(v, &end);
+         return end != v && *end == '\0' && o.temperature >= -40 && o.temperature <= 125;
+     }},
+    {"--motion", "flat@MS | tilt:DEGX,DEGY@MS | shake@MS:DURATION",
+     "move the badge: lay it flat and still, tilt it about its X and Y axes, or shake it for "
+     "DURATION; it starts lying flat; repeatable (--motion shake@3000:500)",
+     [](Options& o, const char* v) {
+         Options::Motion m;
+         if (!parseMotion(v, m)) return false;
+         o.motions.push_back(m);
+         return true;
+     }},
+    {"--accel-missing", nullptr, "no accelerometer on the board",
+     [](Options& o, const char*) { return o.accelMissing = true, true; }},
+    {"--accel-id", "HEX", "the accelerometer answers its identity register with HEX (a wrong chip)",
+     [](Options& o, const char* v) {
+         char* end = nullptr;
+         const long id = std::strtol(v, &end, 16);
+         o.accelIdentity = uint8_t(id);
+         return end != v && *end == '\0' && id >= 0 && id <= 0xFF;
      }},
     {"--until-symbol", "NAME", "stop when execution reaches function NAME (within --ms)",
      [](Options& o, const char* v) { return o.untilSymbol = v, !o.untilSymbol.empty(); }},
@@ -473,7 +547,25 @@ int run(const Options& o) {
     // The total limit is enforced across slices below; each run gets what is left of it.
     bo.wallClockLimitSeconds = o.wallLimitSeconds > 0 ? o.wallLimitSeconds : 1e9;
     bo.traceLcdFramePins = o.traceLcdPins;
+    bo.temperature = o.temperature;
+    bo.accelerometerFitted = !o.accelMissing;
+    bo.accelerometerIdentity = o.accelIdentity;
     Badge badge(o.image, bo);
+    for (const auto& t : o.touches) badge.touchPanel().touchAt(t.x, t.y, t.at, t.duration);
+    for (const auto& m : o.motions) {
+        Accelerometer& a = badge.accelerometer();
+        if (m.what == "shake") {
+            a.shake(m.at, m.duration);
+        } else {
+            // Positions take effect at their time: flat is (0, 0, -1 g), a tilt turns that
+            // vector about X, then Y.
+            const double rx = m.a * M_PI / 180, ry = m.b * M_PI / 180;
+            const double gx = m.what == "tilt" ? std::sin(ry) * std::cos(rx) : 0;
+            const double gy = m.what == "tilt" ? -std::sin(rx) : 0;
+            const double gz = m.what == "tilt" ? -std::cos(rx) * std::cos(ry) : -1;
+            a.setAccelerationAt(m.at, gx, gy, gz);
+        }
+    }
     setUpClockChip(o, saved, badge.clockChip());
     for (const PinDrive& d : o.pins) badge.drivePinAt(d.pin, d.level, d.at);
     for (const KeyPress& p : o.presses) badge.press(p.key, p.duration, p.at);

@@ -62,6 +62,39 @@ void printDrawing(const std::string& elf) {
                 face * 1e3, faceBound * 1e3, face / faceBound);
 }
 
+// One main-loop pass on the clock screen between two redraws of the clock face, beside the time
+// its bus transfers and ADC conversions need on their own: every address and data byte is nine
+// SCL clocks at its bus's rate, every conversion the converter's conversion time.
+void printMainLoopPass(const std::string& elf) {
+    zsim::BadgeOptions o;
+    o.wallClockLimitSeconds = 600;
+    o.clock.time = zsim::parseClockTime("2024-06-18 14:37:20");
+    zsim::Badge badge(elf, o);
+    badge.runFor(zsim::ms(3500));
+    zsim::BadgeHardware& hw = badge.hardware();
+    double best = 1e9, bestBound = 0;
+    for (int i = 0; i < 20; ++i) {
+        badge.runUntilSymbol("SYS_Tasks", zsim::ms(100));
+        const zsim::SimTime t0 = badge.now();
+        badge.bus1().clearTrace();
+        badge.bus2().clearTrace();
+        const size_t conversions = hw.adc0.completed();
+        badge.runFor(zsim::us(1));
+        badge.runUntilSymbol("SYS_Tasks", zsim::ms(100));
+        const double pass = zsim::toSeconds(badge.now() - t0);
+        double bound = double(hw.adc0.completed() - conversions) *
+                       zsim::toSeconds(hw.adc0.conversionTime());
+        for (auto [bus, master] : {std::pair{&badge.bus1(), &hw.sercom2},
+                                   std::pair{&badge.bus2(), &hw.sercom3}})
+            for (const auto& t : bus->trace())
+                bound += double(1 + t.bytes.size()) * 9.0 / master->sclHz();
+        if (pass < best) best = pass, bestBound = bound;
+    }
+    std::printf("main loop, debug image, one pass on the clock screen (simulated time):\n");
+    std::printf("  one pass                     %10.3f ms  (bus and ADC bound %.3f ms, ratio %.2f)\n",
+                best * 1e3, bestBound * 1e3, best / bestBound);
+}
+
 void printSize(const char* variant) {
     const auto s = tag7bench::measureImage(imagePath(variant));
     std::printf("%s image:\n", variant);
@@ -82,6 +115,7 @@ int main(int argc, char** argv) {
     printSpeed(imagePath("debug"), seconds, true);
     printSpeed(imagePath("debug"), seconds / 5, false);
     printDrawing(imagePath("debug"));
+    printMainLoopPass(imagePath("debug"));
     printSize("debug");
     printSize("production");
     return 0;

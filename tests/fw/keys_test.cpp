@@ -70,10 +70,11 @@ TEST_P(Keys, PressWithContactBounceBeeps40MsOnce) {
     EXPECT_TRUE(tl[0].on);
     EXPECT_FALSE(tl[1].on);
     EXPECT_NEAR(zsim::toMs(tl[1].time - tl[0].time), 40.0, 1.0);
-    // 51 low samples after the contact settles, the flag on the next tick, then the main loop.
+    // 51 low samples after the contact settles, the flag on the next tick, then the key step of
+    // the main loop's next pass (a pass that draws the clock face takes about 25 ms).
     const double after = zsim::toMs(tl[0].time - at);
     EXPECT_GT(after, 51.0);
-    EXPECT_LT(after, 56.0);
+    EXPECT_LT(after, 85.0);
 }
 
 TEST_P(Keys, IdleTimerSwitchesTheWakeOutputsOffAndAKeyWakes) {

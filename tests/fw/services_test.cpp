@@ -76,17 +76,23 @@ TEST_P(VbusSense, FollowsPa27) {
 
 using ExternalInterrupt = BadgeTest;
 
-TEST_P(ExternalInterrupt, FallingEdgeOnPb07IsServedAndCleared) {
+TEST_P(ExternalInterrupt, ClockChipSquareWaveIsServedOncePerFallingEdge) {
+    // The start-up switches the clock chip's 1 Hz output on; each falling edge on PB07 raises
+    // line 7, whose handler clears the flag.
     boot();
-    badge().runFor(ms(1));
-    badge().drive("PB07", false);
-    EXPECT_EQ(badge().runUntilSymbol("EIC_EXTINT_7_InterruptHandler", ms(1)), StopReason::Symbol);
-    badge().runFor(ms(1));
-    EXPECT_EQ(read32(0x40002814) & 0x80, 0u);  // INTFLAG line 7 cleared by the handler
-    EXPECT_FALSE(badge().machine().irqPending(19));
-    badge().release("PB07");  // rising edge: nothing
-    EXPECT_EQ(badge().runUntilSymbol("EIC_EXTINT_7_InterruptHandler", ms(5)),
-              StopReason::TimeLimit);
+    int entries = 0;
+    const SimTime end = badge().now() + ms(3500);
+    while (badge().now() < end) {
+        if (badge().runUntilSymbol("EIC_EXTINT_7_InterruptHandler", end - badge().now()) ==
+            StopReason::Symbol) {
+            ++entries;
+            badge().runFor(us(20));
+            EXPECT_EQ(read32(0x40002814) & 0x80, 0u);  // INTFLAG line 7 cleared
+            EXPECT_FALSE(badge().machine().irqPending(19));
+        }
+    }
+    EXPECT_GE(entries, 3);
+    EXPECT_LE(entries, 4);
 }
 
 TEST_P(ExternalInterrupt, RegistrationOnlyForTheConfiguredLine) {

@@ -467,13 +467,13 @@ TEST_F(BoardBadge, EachI2cMasterReachesItsOwnBus) {
         uint8_t chip, absent;  // a chip on this bus, one on the other bus
     };
     BadgeHardware& hw = badge.hardware();
-    // Bus 1 has the board's clock chip (0x6F) already; a test chip at the accelerometer's
-    // address, and one on bus 2 at the temperature sensor's.
-    auto& accel = badge.bus1().add<I2cRegisterDevice>(0x0E, 16);
-    auto& sensor = badge.bus2().add<I2cRegisterDevice>(0x18, 16);
+    // Bus 1 has the board's clock chip (0x6F) and accelerometer (0x40), bus 2 the temperature
+    // sensor (0x18); a test chip on each bus at a free address.
+    auto& accel = badge.bus1().add<I2cRegisterDevice>(0x40, 16);
+    auto& sensor = badge.bus2().add<I2cRegisterDevice>(0x41, 16);
     const Case cases[] = {
-        {&hw.sercom2, &badge.bus1(), &badge.bus2(), pins::PA12, pins::PA13, 0x0E, 0x18},
-        {&hw.sercom3, &badge.bus2(), &badge.bus1(), pins::PA22, pins::PA23, 0x18, 0x0E},
+        {&hw.sercom2, &badge.bus1(), &badge.bus2(), pins::PA12, pins::PA13, 0x40, 0x41},
+        {&hw.sercom3, &badge.bus2(), &badge.bus1(), pins::PA22, pins::PA23, 0x41, 0x40},
     };
     EXPECT_EQ(badge.bus1().name(), "sercom2");
     EXPECT_EQ(badge.bus2().name(), "sercom3");
@@ -501,7 +501,7 @@ TEST_F(BoardBadge, EachI2cMasterReachesItsOwnBus) {
 }
 
 TEST_F(BoardBadge, ChipsAndPictureOutliveAResetOfTheMicrocontroller) {
-    auto& accel = badge.bus1().add<I2cRegisterDevice>(0x0E, 16);
+    auto& accel = badge.bus1().add<I2cRegisterDevice>(0x40, 16);
     accel.at(3) = 0x42;
     badge.clockChip().loadEeprom({0x5A}, 3);
     badge.lcd().fillMemory(0x1234);
@@ -512,7 +512,7 @@ TEST_F(BoardBadge, ChipsAndPictureOutliveAResetOfTheMicrocontroller) {
     EXPECT_EQ(badge.lcd().pixel(10, 10), 0x1234);
     EXPECT_EQ(badge.lcd().resets(), 0u);
     i2cSetUp(badge.hardware().sercom2, pins::PA12, pins::PA13);
-    EXPECT_TRUE(i2cWrite(badge.hardware().sercom2, 0x0E, {0x04, 0x43}));
+    EXPECT_TRUE(i2cWrite(badge.hardware().sercom2, 0x40, {0x04, 0x43}));
     EXPECT_TRUE(i2cWrite(badge.hardware().sercom2, ClockChip::kEepromAddress, {0x04, 0xA6}));
     EXPECT_EQ(accel.at(3), 0x42);
     EXPECT_EQ(accel.at(4), 0x43);
@@ -527,7 +527,7 @@ TEST_F(BoardBadge, ChipsAndPictureOutliveAResetOfTheMicrocontroller) {
     EXPECT_EQ(badge.clockChip().eeprom()[3], 0xFF);
     EXPECT_EQ(badge.clockChip().eeprom()[4], 0xFF);
     i2cSetUp(badge.hardware().sercom2, pins::PA12, pins::PA13);
-    EXPECT_FALSE(i2cWrite(badge.hardware().sercom2, 0x0E, {0x04}));
+    EXPECT_FALSE(i2cWrite(badge.hardware().sercom2, 0x40, {0x04}));
     EXPECT_TRUE(i2cWrite(badge.hardware().sercom2, ClockChip::kEepromAddress, {0x04}));
 }
 

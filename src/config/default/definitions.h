@@ -10,6 +10,7 @@
 #include "driver/usb/drv_usb.h"
 #include "driver/usb/usbfsv1/drv_usbfsv1.h"
 #include "osal/osal_impl_basic.h"
+#include "peripheral/adc/plib_adc0.h"
 #include "peripheral/clock/plib_clock.h"
 #include "peripheral/eic/plib_eic.h"
 #include "peripheral/evsys/plib_evsys.h"

@@ -65,7 +65,7 @@ void SYS_Initialize(void* data) {
     TC0_TimerInitialize();
     TCC1_PWMInitialize();
 
-    // ADC0_Initialize() joins here with the ADC library.
+    ADC0_Initialize();
 
     // The USB stack joins here, in this order:
     //   sysObj.usbDevObject0 = USB_DEVICE_Initialize(0, (SYS_MODULE_INIT*)&usbDevInitData);

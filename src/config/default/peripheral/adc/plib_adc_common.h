@@ -1,0 +1,52 @@
+// Types shared by the ADC libraries: the inputs of a conversion.
+#ifndef PLIB_ADC_COMMON_H
+#define PLIB_ADC_COMMON_H
+
+#include <cstdint>
+
+extern "C" {
+
+// Positive input: the value of INPUTCTRL's positive-input field.
+enum ADC_POSINPUT : uint8_t {
+    ADC_POSINPUT_AIN0 = 0U,
+    ADC_POSINPUT_AIN1 = 1U,
+    ADC_POSINPUT_AIN2 = 2U,
+    ADC_POSINPUT_AIN3 = 3U,
+    ADC_POSINPUT_AIN4 = 4U,
+    ADC_POSINPUT_AIN5 = 5U,
+    ADC_POSINPUT_AIN6 = 6U,
+    ADC_POSINPUT_AIN7 = 7U,
+    ADC_POSINPUT_AIN8 = 8U,
+    ADC_POSINPUT_AIN9 = 9U,
+    ADC_POSINPUT_AIN10 = 10U,
+    ADC_POSINPUT_AIN11 = 11U,
+    ADC_POSINPUT_AIN12 = 12U,
+    ADC_POSINPUT_AIN13 = 13U,
+    ADC_POSINPUT_AIN14 = 14U,
+    ADC_POSINPUT_AIN15 = 15U,
+    ADC_POSINPUT_SCALEDCOREVCC = 24U,
+    ADC_POSINPUT_SCALEDVBAT = 25U,
+    ADC_POSINPUT_SCALEDIOVCC = 26U,
+    ADC_POSINPUT_BANDGAP = 27U,
+    ADC_POSINPUT_PTAT = 28U,
+    ADC_POSINPUT_CTAT = 29U,
+    ADC_POSINPUT_DAC = 30U,
+    ADC_POSINPUT_PTC = 31U,
+};
+
+// Negative input, already shifted into INPUTCTRL's negative-input field (bits 12:8).
+enum ADC_NEGINPUT : uint16_t {
+    ADC_NEGINPUT_AIN0 = 0x0000U,
+    ADC_NEGINPUT_AIN1 = 0x0100U,
+    ADC_NEGINPUT_AIN2 = 0x0200U,
+    ADC_NEGINPUT_AIN3 = 0x0300U,
+    ADC_NEGINPUT_AIN4 = 0x0400U,
+    ADC_NEGINPUT_AIN5 = 0x0500U,
+    ADC_NEGINPUT_AIN6 = 0x0600U,
+    ADC_NEGINPUT_AIN7 = 0x0700U,
+    ADC_NEGINPUT_GND = 0x1800U,
+};
+
+}  // extern "C"
+
+#endif  // PLIB_ADC_COMMON_H
