@@ -105,8 +105,8 @@ constexpr uint32_t kSleepOutMs = 120U;
 
 // Stored pictures
 constexpr unsigned int kImageHeaderBytes = 6U;  // skipped: the caller gives width and height
-constexpr unsigned int kWhite = 0xFFFFU;         // showimage's clear colour
-constexpr uint8_t kDisplayAwake = 0U;            // nLCD_Not_IDLE of lcd_idle_flag
+constexpr unsigned int kWhite = 0xFFFFU;        // showimage's clear colour
+constexpr uint8_t kDisplayAwake = 0U;           // nLCD_Not_IDLE of lcd_idle_flag
 // 13 November as the clock chip's BCD month and date: pages 2 and 5 show their alternates.
 constexpr unsigned char kAlternateMonth = 0x11U;
 constexpr unsigned char kAlternateDate = 0x13U;

@@ -650,8 +650,8 @@ void DrawEngineerLine(EngineerLine line) {
         case kLineTemperature: {
             // Sixteenths of a degree turned into hundredths (at or above 0 degrees these are the
             // low four bits of the lower byte).
-            sprintf(lcd_string, "Temp. :%c%2d.%-2d'C", TempNegative() ? '-' : '+',
-                    THERMIK_Result, (TempSixteenths() * 100U) / 16U);
+            sprintf(lcd_string, "Temp. :%c%2d.%-2d'C", TempNegative() ? '-' : '+', THERMIK_Result,
+                    (TempSixteenths() * 100U) / 16U);
             ShowLine(32U);
             break;
         }

@@ -288,8 +288,14 @@ uint32_t Badge::read(uint32_t addr, unsigned size) {
     return v;
 }
 
-TouchPanel& Badge::touchPanel() { return parts_->hw.touch; }
-TemperatureSensor& Badge::thermometer() { return parts_->hw.thermometer; }
-Accelerometer& Badge::accelerometer() { return parts_->hw.accelerometer; }
+TouchPanel& Badge::touchPanel() {
+    return parts_->hw.touch;
+}
+TemperatureSensor& Badge::thermometer() {
+    return parts_->hw.thermometer;
+}
+Accelerometer& Badge::accelerometer() {
+    return parts_->hw.accelerometer;
+}
 
 }  // namespace zsim

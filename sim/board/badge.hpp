@@ -43,7 +43,7 @@ struct BadgeOptions {
     // Record the LCD select (PA20) and data/command (PA15) lines in outputTrace(): about
     // 80,000 entries per full-screen clear.
     bool traceLcdFramePins = false;
-    double temperature = 25.0;          // what the temperature sensor reads at power-on
+    double temperature = 25.0;  // what the temperature sensor reads at power-on
     // The accelerometer: fitted or missing, and the identity it answers with (a wrong one is a
     // different chip on its footprint). It starts lying flat and still.
     bool accelerometerFitted = true;

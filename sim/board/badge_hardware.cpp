@@ -36,8 +36,8 @@ BadgeHardware::BadgeHardware(SimContext& ctx, const BadgeHardwareOptions& option
       ctx_(ctx),
       traceLcdFramePins_(options.traceLcdFramePins),
       accelerometerFitted_(options.accelerometerFitted) {
-    blocks_ = {&mclk, &oscctrl, &osc32kctrl, &gclk,    &eic,     &sercom0, &tc0,  &tc1,
-               &nvmctrl, &cmcc, &port,       &tcc1,    &sercom2, &sercom3, &sercom5, &adc0};
+    blocks_ = {&mclk,    &oscctrl, &osc32kctrl, &gclk, &eic,     &sercom0, &tc0,     &tc1,
+               &nvmctrl, &cmcc,    &port,       &tcc1, &sercom2, &sercom3, &sercom5, &adc0};
 
     // The touch panel is the converter's only analogue source.
     adc0.setAnalogSource(touch.analogSource());

@@ -15,7 +15,8 @@ constexpr std::string_view kEepromKey = "clock.eeprom.";
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -61,9 +62,12 @@ bool parseTicks(std::string_view s, SimTime& out) {
 
 const char* toString(ClockChipState::Oscillator o) {
     switch (o) {
-        case ClockChipState::Oscillator::Stopped: return "stopped";
-        case ClockChipState::Oscillator::Starting: return "starting";
-        case ClockChipState::Oscillator::Running: return "running";
+        case ClockChipState::Oscillator::Stopped:
+            return "stopped";
+        case ClockChipState::Oscillator::Starting:
+            return "starting";
+        case ClockChipState::Oscillator::Running:
+            return "running";
     }
     return "stopped";
 }

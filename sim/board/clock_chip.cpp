@@ -15,16 +15,22 @@ uint8_t toBcd(int v) {
     return uint8_t(((v / 10) << 4) | (v % 10));
 }
 
-int fromBcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
+int fromBcd(uint8_t v) {
+    return (v >> 4) * 10 + (v & 0x0F);
+}
 
 // The next BCD value: units 9 (or a units digit above 9) carry into the tens.
-uint8_t bcdNext(uint8_t v) { return (v & 0x0F) >= 9 ? uint8_t((v & 0xF0) + 0x10) : uint8_t(v + 1); }
+uint8_t bcdNext(uint8_t v) {
+    return (v & 0x0F) >= 9 ? uint8_t((v & 0xF0) + 0x10) : uint8_t(v + 1);
+}
 
 bool bcdValid(uint8_t v, int lo, int hi) {
     return (v & 0x0F) <= 9 && fromBcd(v) >= lo && fromBcd(v) <= hi;
 }
 
-bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool leapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int daysInMonth(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -151,10 +157,9 @@ void ClockChip::advance(uint64_t seconds) const {
     // Whole days at once while the time of day is a proper one (a day of counting then ends
     // at the same time on the next date).
     const bool h12 = regs_[REG_HOURS] & HOURS_12H;
-    const bool timeValid = bcdValid(regs_[REG_SECONDS] & 0x7F, 0, 59) &&
-                           bcdValid(regs_[REG_MINUTES], 0, 59) &&
-                           (h12 ? bcdValid(regs_[REG_HOURS] & 0x1F, 1, 12)
-                                : bcdValid(regs_[REG_HOURS] & 0x3F, 0, 23));
+    const bool timeValid =
+        bcdValid(regs_[REG_SECONDS] & 0x7F, 0, 59) && bcdValid(regs_[REG_MINUTES], 0, 59) &&
+        (h12 ? bcdValid(regs_[REG_HOURS] & 0x1F, 1, 12) : bcdValid(regs_[REG_HOURS] & 0x3F, 0, 23));
     if (timeValid) {
         for (; seconds >= kSecondsPerDay; seconds -= kSecondsPerDay) nextDay();
     }
@@ -235,7 +240,8 @@ uint8_t ClockChip::readRegisterNow(uint8_t index) const {
                            (osc_ == ClockChipState::Oscillator::Running ? WEEKDAY_OSCRUN : 0));
         case REG_MONTH:
             return uint8_t(regs_[REG_MONTH] | (fromBcd(regs_[REG_YEAR]) % 4 == 0 ? MONTH_LEAP : 0));
-        default: return regs_[index];
+        default:
+            return regs_[index];
     }
 }
 
@@ -253,22 +259,34 @@ void ClockChip::writeRegister(uint8_t index, uint8_t value) {
                 startOscillator();
             updateOutput();
             break;
-        case REG_MINUTES: regs_[REG_MINUTES] = value & 0x7F; break;
-        case REG_HOURS: regs_[REG_HOURS] = value & 0x7F; break;
+        case REG_MINUTES:
+            regs_[REG_MINUTES] = value & 0x7F;
+            break;
+        case REG_HOURS:
+            regs_[REG_HOURS] = value & 0x7F;
+            break;
         case REG_WEEKDAY: {
             // The power-fail flag can only be cleared; the running bit is read only.
-            const uint8_t pwrfail = (value & WEEKDAY_PWRFAIL) ? regs_[REG_WEEKDAY] & WEEKDAY_PWRFAIL : 0;
+            const uint8_t pwrfail =
+                (value & WEEKDAY_PWRFAIL) ? regs_[REG_WEEKDAY] & WEEKDAY_PWRFAIL : 0;
             regs_[REG_WEEKDAY] = uint8_t((value & 0x0F) | pwrfail);
             break;
         }
-        case REG_DATE: regs_[REG_DATE] = value & 0x3F; break;
-        case REG_MONTH: regs_[REG_MONTH] = value & 0x1F; break;
-        case REG_YEAR: regs_[REG_YEAR] = value; break;
+        case REG_DATE:
+            regs_[REG_DATE] = value & 0x3F;
+            break;
+        case REG_MONTH:
+            regs_[REG_MONTH] = value & 0x1F;
+            break;
+        case REG_YEAR:
+            regs_[REG_YEAR] = value;
+            break;
         case REG_CONTROL:
             regs_[REG_CONTROL] = value;
             updateOutput();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -367,7 +385,8 @@ void ClockChip::updateOutput() {
     // The half-period the divider is in now.
     const SimTime t = now();
     const uint64_t dt = uint64_t(int64_t(t) - origin_);
-    uint64_t k = uint64_t((unsigned __int128)dt * (2u * uint64_t(squareWaveHz())) / kTicksPerSecond);
+    uint64_t k =
+        uint64_t((unsigned __int128)dt * (2u * uint64_t(squareWaveHz())) / kTicksPerSecond);
     while (edgeTime(k + 1) <= t) ++k;
     while (k > 0 && edgeTime(k) > t) --k;
     squareWaveEdge(k);
@@ -424,8 +443,9 @@ bool ClockChip::writeByte(uint8_t byte) {
         writeRegister(regPointer_, byte);
     } else {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "clock chip: write of 0x%02X to register 0x%02X, which is not modelled",
-                      byte, regPointer_);
+        std::snprintf(buf, sizeof buf,
+                      "clock chip: write of 0x%02X to register 0x%02X, which is not modelled", byte,
+                      regPointer_);
         ctx_.diag.report(buf);
     }
     ++regPointer_;

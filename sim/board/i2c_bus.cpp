@@ -36,20 +36,29 @@ uint8_t I2cRegisterDevice::readByte() {
     return v;
 }
 
-void I2cRegisterDevice::stop() { pointerNext_ = false; }
+void I2cRegisterDevice::stop() {
+    pointerNext_ = false;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Trace entries
 
 const char* toString(I2cTransaction::End end) {
     switch (end) {
-        case I2cTransaction::End::Open: return "...";
-        case I2cTransaction::End::Stop: return "P";
-        case I2cTransaction::End::RepeatedStart: return "Sr";
-        case I2cTransaction::End::Nack: return "NACK";
-        case I2cTransaction::End::BusError: return "BUSERR";
-        case I2cTransaction::End::ArbitrationLost: return "ARBLOST";
-        case I2cTransaction::End::Abandoned: return "ABORT";
+        case I2cTransaction::End::Open:
+            return "...";
+        case I2cTransaction::End::Stop:
+            return "P";
+        case I2cTransaction::End::RepeatedStart:
+            return "Sr";
+        case I2cTransaction::End::Nack:
+            return "NACK";
+        case I2cTransaction::End::BusError:
+            return "BUSERR";
+        case I2cTransaction::End::ArbitrationLost:
+            return "ARBLOST";
+        case I2cTransaction::End::Abandoned:
+            return "ABORT";
     }
     return "?";
 }

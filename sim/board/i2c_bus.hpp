@@ -94,23 +94,23 @@ enum class I2cResult : uint8_t {
 // One address phase as it went over the wires.
 struct I2cTransaction {
     enum class End : uint8_t {
-        Open,             // still running
-        Stop,             // P
-        RepeatedStart,    // Sr (the next entry follows)
-        Nack,             // the chip did not acknowledge the address or a written byte
+        Open,           // still running
+        Stop,           // P
+        RepeatedStart,  // Sr (the next entry follows)
+        Nack,           // the chip did not acknowledge the address or a written byte
         BusError,
         ArbitrationLost,
-        Abandoned,        // the master was disabled, reset or forced idle meanwhile
+        Abandoned,  // the master was disabled, reset or forced idle meanwhile
     };
-    SimTime time = 0;             // the start condition
+    SimTime time = 0;  // the start condition
     std::string bus;
-    uint16_t address = 0;         // 7-bit, or 10-bit when tenBit
+    uint16_t address = 0;  // 7-bit, or 10-bit when tenBit
     bool tenBit = false;
     bool read = false;
-    bool repeatedStart = false;   // began with Sr
+    bool repeatedStart = false;  // began with Sr
     bool addressAck = false;
     std::vector<uint8_t> bytes;
-    std::vector<bool> acks;       // per byte: the chip's (write) or the master's (read) acknowledge
+    std::vector<bool> acks;  // per byte: the chip's (write) or the master's (read) acknowledge
     End end = End::Open;
 
     // "S 0x6F W A 00A 07A P": start, address, direction, address acknowledge, each byte with
@@ -211,15 +211,15 @@ private:
 
     // Running transaction.
     bool open_ = false;
-    I2cDevice* selected_ = nullptr;     // the chip addressed by the open transaction
-    I2cDevice* tenBitTarget_ = nullptr; // a chip addressed in 10-bit write form (for Sr + read)
+    I2cDevice* selected_ = nullptr;      // the chip addressed by the open transaction
+    I2cDevice* tenBitTarget_ = nullptr;  // a chip addressed in 10-bit write form (for Sr + read)
     uint16_t tenBitAddress_ = 0;
     unsigned writeIndex_ = 0;
 
     // Faults.
     struct NackRule {
         uint8_t addr7;
-        bool address;        // false: a data byte
+        bool address;  // false: a data byte
         unsigned byteIndex;
         unsigned times;
     };

@@ -10,8 +10,18 @@ namespace zsim {
 
 namespace {
 enum : uint8_t {
-    NOP = 0x00, SWRESET = 0x01, SLPIN = 0x10, SLPOUT = 0x11, GAMSET = 0x26, DISPOFF = 0x28,
-    DISPON = 0x29, CASET = 0x2A, RASET = 0x2B, RAMWR = 0x2C, MADCTL = 0x36, COLMOD = 0x3A,
+    NOP = 0x00,
+    SWRESET = 0x01,
+    SLPIN = 0x10,
+    SLPOUT = 0x11,
+    GAMSET = 0x26,
+    DISPOFF = 0x28,
+    DISPON = 0x29,
+    CASET = 0x2A,
+    RASET = 0x2B,
+    RAMWR = 0x2C,
+    MADCTL = 0x36,
+    COLMOD = 0x3A,
 };
 enum : uint8_t { MADCTL_MY = 0x80, MADCTL_MX = 0x40, MADCTL_MV = 0x20, MADCTL_BGR = 0x08 };
 constexpr uint8_t kColmod16 = 0x55;
@@ -25,7 +35,8 @@ std::string hex2(unsigned v) {
 
 Rgb8 rgb565ToRgb8(uint16_t c) {
     const unsigned r = (c >> 11) & 0x1F, g = (c >> 5) & 0x3F, b = c & 0x1F;
-    return {uint8_t((r << 3) | (r >> 2)), uint8_t((g << 2) | (g >> 4)), uint8_t((b << 3) | (b >> 2))};
+    return {uint8_t((r << 3) | (r >> 2)), uint8_t((g << 2) | (g >> 4)),
+            uint8_t((b << 3) | (b >> 2))};
 }
 
 LcdController::LcdController(SimContext& ctx, Port& port, LcdPins pins)
@@ -109,8 +120,12 @@ uint8_t LcdController::transfer(uint8_t mosi) {
         return 0xFF;
     }
     switch (port_.level(pins_.dataCommand)) {
-        case PinLevel::Low: command(mosi); break;
-        case PinLevel::High: data(mosi); break;
+        case PinLevel::Low:
+            command(mosi);
+            break;
+        case PinLevel::High:
+            data(mosi);
+            break;
         case PinLevel::Floating:
             complain(Problem::DcFloating, "byte " + hex2(mosi) + " with data/command floating");
             break;
@@ -125,21 +140,47 @@ uint8_t LcdController::transfer(uint8_t mosi) {
 // commands any count up to what the controller takes (a new command ends the list early).
 std::optional<LcdController::Expect> LcdController::expectation(uint8_t code) {
     switch (code) {
-        case NOP: case SWRESET: case SLPIN: case SLPOUT: case DISPOFF: case DISPON:
+        case NOP:
+        case SWRESET:
+        case SLPIN:
+        case SLPOUT:
+        case DISPOFF:
+        case DISPON:
             return Expect{0, 0};
-        case GAMSET: case MADCTL: case COLMOD: return Expect{1, 1};
-        case CASET: case RASET: return Expect{4, 4};
-        case RAMWR: return Expect{0, 0};
-        case 0xB1: case 0xB2: return Expect{0, 3};
-        case 0xB3: return Expect{0, 6};
-        case 0xB4: return Expect{0, 1};
-        case 0xB6: return Expect{0, 2};
-        case 0xC0: return Expect{0, 3};
-        case 0xC1: return Expect{0, 1};
-        case 0xC2: case 0xC3: case 0xC4: case 0xC5: return Expect{0, 2};
-        case 0xE0: case 0xE1: return Expect{0, 16};
-        case 0xF2: return Expect{0, 1};
-        default: return std::nullopt;
+        case GAMSET:
+        case MADCTL:
+        case COLMOD:
+            return Expect{1, 1};
+        case CASET:
+        case RASET:
+            return Expect{4, 4};
+        case RAMWR:
+            return Expect{0, 0};
+        case 0xB1:
+        case 0xB2:
+            return Expect{0, 3};
+        case 0xB3:
+            return Expect{0, 6};
+        case 0xB4:
+            return Expect{0, 1};
+        case 0xB6:
+            return Expect{0, 2};
+        case 0xC0:
+            return Expect{0, 3};
+        case 0xC1:
+            return Expect{0, 1};
+        case 0xC2:
+        case 0xC3:
+        case 0xC4:
+        case 0xC5:
+            return Expect{0, 2};
+        case 0xE0:
+        case 0xE1:
+            return Expect{0, 16};
+        case 0xF2:
+            return Expect{0, 1};
+        default:
+            return std::nullopt;
     }
 }
 
@@ -158,18 +199,23 @@ void LcdController::command(uint8_t code) {
     }
 
     switch (code) {
-        case NOP: break;
+        case NOP:
+            break;
         case SWRESET:
             hardwareReset();
             readyAt_ = now + kResetRecovery;
             break;
-        case SLPIN: sleeping_ = true; break;
+        case SLPIN:
+            sleeping_ = true;
+            break;
         case SLPOUT:
             if (sleeping_) sleepOutAt_ = now;
             sleeping_ = false;
             sleepOutSeen_ = true;
             break;
-        case DISPOFF: displayEnabled_ = false; break;
+        case DISPOFF:
+            displayEnabled_ = false;
+            break;
         case DISPON:
             if (sleeping_) {
                 complain(Problem::NotInitialised, "display on while the controller sleeps");
@@ -295,7 +341,8 @@ void LcdController::data(uint8_t byte) {
         case GAMSET:
             if (n == 1) gamma_ = byte;
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -58,11 +58,11 @@ Rgb8 rgb565ToRgb8(uint16_t c);
 class LcdController : public SpiDevice {
 public:
     static constexpr LcdPins kPins{Pin{0, 20}, Pin{0, 15}, Pin{0, 14}};
-    static constexpr unsigned kWidth = 128, kHeight = 160;        // visible area
-    static constexpr unsigned kColumns = 132, kRows = 162;        // frame memory
-    static constexpr unsigned kFirstColumn = 2, kFirstRow = 1;    // visible part of the memory
-    static constexpr SimTime kResetPulse = 10 * kTicksPerUs;      // shortest reset that counts
-    static constexpr SimTime kResetRecovery = 5 * kTicksPerMs;    // after RESET rises
+    static constexpr unsigned kWidth = 128, kHeight = 160;      // visible area
+    static constexpr unsigned kColumns = 132, kRows = 162;      // frame memory
+    static constexpr unsigned kFirstColumn = 2, kFirstRow = 1;  // visible part of the memory
+    static constexpr SimTime kResetPulse = 10 * kTicksPerUs;    // shortest reset that counts
+    static constexpr SimTime kResetRecovery = 5 * kTicksPerMs;  // after RESET rises
     // Sleep-out to display on: the controller's booster and panel supplies settle in about
     // 100 ms; a display-on command before that is reported.
     static constexpr SimTime kSleepOutTime = 100 * kTicksPerMs;
@@ -110,8 +110,20 @@ public:
 
 private:
     enum class Problem : uint8_t {
-        InReset, ChipSelectHigh, TooSoon, DcFloating, Unknown, ParamCount, PixelFormat,
-        NotInitialised, DisplayOnEarly, Window, HalfPixel, NoCommand, AddressMode, Count
+        InReset,
+        ChipSelectHigh,
+        TooSoon,
+        DcFloating,
+        Unknown,
+        ParamCount,
+        PixelFormat,
+        NotInitialised,
+        DisplayOnEarly,
+        Window,
+        HalfPixel,
+        NoCommand,
+        AddressMode,
+        Count
     };
     struct Expect {
         int min, max;  // parameter count accepted
@@ -147,10 +159,10 @@ private:
     uint8_t code_ = 0;
     std::vector<uint8_t> params_;
     uint32_t dataBytes_ = 0;
-    bool writing_ = false;         // memory write open
-    uint16_t col_ = 0, row_ = 0;   // memory write pointer
+    bool writing_ = false;        // memory write open
+    uint16_t col_ = 0, row_ = 0;  // memory write pointer
     std::optional<uint8_t> highByte_;
-    bool initChecked_ = false;     // the init check was made for this memory write
+    bool initChecked_ = false;  // the init check was made for this memory write
     bool rangeReported_ = false;
 
     std::deque<LcdCommand> log_;

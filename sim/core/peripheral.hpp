@@ -12,13 +12,13 @@
 namespace zsim {
 
 enum class Access : uint8_t {
-    ReadWrite,   // plain storage (bits outside writeMask keep their value)
-    ReadOnly,    // writes are reported and ignored
-    WriteOnly,   // reads give 0
-    W1C,         // a written 1 clears the bit, a 0 changes nothing
-    Strobe,      // the write triggers onWrite; the register reads back 0 (or what onRead says)
-    SetMask,     // write-one-to-set view of a shadow register (onWrite does the work)
-    ClearMask,   // write-one-to-clear view of a shadow register (onWrite does the work)
+    ReadWrite,  // plain storage (bits outside writeMask keep their value)
+    ReadOnly,   // writes are reported and ignored
+    WriteOnly,  // reads give 0
+    W1C,        // a written 1 clears the bit, a 0 changes nothing
+    Strobe,     // the write triggers onWrite; the register reads back 0 (or what onRead says)
+    SetMask,    // write-one-to-set view of a shadow register (onWrite does the work)
+    ClearMask,  // write-one-to-clear view of a shadow register (onWrite does the work)
 };
 
 struct RegDef {

@@ -19,7 +19,9 @@ void Scheduler::cancel(EventId id) {
     refreshNext();
 }
 
-bool Scheduler::pending(EventId id) const { return index_.count(id) != 0; }
+bool Scheduler::pending(EventId id) const {
+    return index_.count(id) != 0;
+}
 
 void Scheduler::runUntil(SimTime t) {
     while (!queue_.empty() && queue_.begin()->first.time <= t) {

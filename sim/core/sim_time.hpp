@@ -15,16 +15,26 @@ constexpr SimTime kTicksPerMs = kTicksPerSecond / 1000;
 constexpr SimTime kTicksPerUs = kTicksPerSecond / 1'000'000;
 constexpr SimTime kNever = std::numeric_limits<SimTime>::max();
 
-constexpr SimTime ms(uint64_t v) { return v * kTicksPerMs; }
-constexpr SimTime us(uint64_t v) { return v * kTicksPerUs; }
+constexpr SimTime ms(uint64_t v) {
+    return v * kTicksPerMs;
+}
+constexpr SimTime us(uint64_t v) {
+    return v * kTicksPerUs;
+}
 
 // Duration of `cycles` cycles of a clock running at `hz`.
 constexpr SimTime cyclesAt(uint64_t cycles, uint64_t hz) {
     return cycles * kTicksPerSecond / hz;
 }
 
-constexpr double toSeconds(SimTime t) { return double(t) / double(kTicksPerSecond); }
-constexpr double toMs(SimTime t) { return double(t) / double(kTicksPerMs); }
-constexpr uint64_t toUs(SimTime t) { return t / kTicksPerUs; }
+constexpr double toSeconds(SimTime t) {
+    return double(t) / double(kTicksPerSecond);
+}
+constexpr double toMs(SimTime t) {
+    return double(t) / double(kTicksPerMs);
+}
+constexpr uint64_t toUs(SimTime t) {
+    return t / kTicksPerUs;
+}
 
 }  // namespace zsim

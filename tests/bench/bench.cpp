@@ -22,9 +22,10 @@ void printSpeed(const std::string& elf, double seconds, bool idleSkip) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto& st = badge.machine().stats();
     const double simulated = zsim::toSeconds(badge.now());
-    std::printf("simulator, debug image, start-up and main loop for %.1f s of badge time, idle "
-                "skipping %s:\n",
-                simulated, idleSkip ? "on" : "off");
+    std::printf(
+        "simulator, debug image, start-up and main loop for %.1f s of badge time, idle "
+        "skipping %s:\n",
+        simulated, idleSkip ? "on" : "off");
     std::printf("  wall time                    %10.3f s\n", wall);
     std::printf("  simulated s per wall s       %10.2f\n", simulated / wall);
     std::printf("  instructions executed        %10llu\n", (unsigned long long)st.instructions);
@@ -32,7 +33,8 @@ void printSpeed(const std::string& elf, double seconds, bool idleSkip) {
     std::printf("  time skipped in idle loops   %10.3f s (%llu skips)\n",
                 zsim::toSeconds(st.idleSkippedTime), (unsigned long long)st.idleSkips);
     std::printf("  exceptions taken             %10llu\n", (unsigned long long)st.exceptionsTaken);
-    if (!badge.problems().empty()) std::printf("  problems: %s\n", badge.describeProblems().c_str());
+    if (!badge.problems().empty())
+        std::printf("  problems: %s\n", badge.describeProblems().c_str());
 }
 
 // Simulated time of a firmware function called on the booted badge, in seconds.
@@ -82,17 +84,18 @@ void printMainLoopPass(const std::string& elf) {
         badge.runFor(zsim::us(1));
         badge.runUntilSymbol("SYS_Tasks", zsim::ms(100));
         const double pass = zsim::toSeconds(badge.now() - t0);
-        double bound = double(hw.adc0.completed() - conversions) *
-                       zsim::toSeconds(hw.adc0.conversionTime());
-        for (auto [bus, master] : {std::pair{&badge.bus1(), &hw.sercom2},
-                                   std::pair{&badge.bus2(), &hw.sercom3}})
+        double bound =
+            double(hw.adc0.completed() - conversions) * zsim::toSeconds(hw.adc0.conversionTime());
+        for (auto [bus, master] :
+             {std::pair{&badge.bus1(), &hw.sercom2}, std::pair{&badge.bus2(), &hw.sercom3}})
             for (const auto& t : bus->trace())
                 bound += double(1 + t.bytes.size()) * 9.0 / master->sclHz();
         if (pass < best) best = pass, bestBound = bound;
     }
     std::printf("main loop, debug image, one pass on the clock screen (simulated time):\n");
-    std::printf("  one pass                     %10.3f ms  (bus and ADC bound %.3f ms, ratio %.2f)\n",
-                best * 1e3, bestBound * 1e3, best / bestBound);
+    std::printf(
+        "  one pass                     %10.3f ms  (bus and ADC bound %.3f ms, ratio %.2f)\n",
+        best * 1e3, bestBound * 1e3, best / bestBound);
 }
 
 void printSize(const char* variant) {

@@ -37,11 +37,16 @@ inline ImageSize measureImage(const std::string& path) {
         const Elf32_Shdr& h = sh[i];
         if (!(h.sh_flags & SHF_ALLOC) || h.sh_size == 0) continue;
         const bool inRam = h.sh_addr >= 0x20000000u && h.sh_addr < 0x40000000u;
-        if (h.sh_addr >= 0x00800000u && h.sh_addr < 0x00810000u) s.userRow += h.sh_size;
-        else if (h.sh_type == SHT_NOBITS) s.bss += h.sh_size;
-        else if (inRam) s.data += h.sh_size;
-        else if (h.sh_flags & SHF_EXECINSTR) s.code += h.sh_size;
-        else s.constData += h.sh_size;
+        if (h.sh_addr >= 0x00800000u && h.sh_addr < 0x00810000u)
+            s.userRow += h.sh_size;
+        else if (h.sh_type == SHT_NOBITS)
+            s.bss += h.sh_size;
+        else if (inRam)
+            s.data += h.sh_size;
+        else if (h.sh_flags & SHF_EXECINSTR)
+            s.code += h.sh_size;
+        else
+            s.constData += h.sh_size;
     }
     return s;
 }

@@ -10,7 +10,9 @@ using Target = ClockChipWrite::Target;
 
 const char* const kDefaultName = "ZORVIK-TAG7";
 
-uint8_t bcd(int v) { return uint8_t(((v / 10) << 4) | (v % 10)); }
+uint8_t bcd(int v) {
+    return uint8_t(((v / 10) << 4) | (v % 10));
+}
 
 class Clock : public BadgeTest {
 protected:
@@ -42,10 +44,10 @@ TEST_P(Clock, WeekdayOfDates) {
     struct Case {
         int year, month, day, weekday;
     };
-    for (const Case c : {Case{2019, 11, 13, 4}, Case{2000, 2, 29, 3}, Case{2100, 3, 1, 2},
-                         Case{2000, 1, 1, 7}, Case{2019, 12, 31, 3}, Case{2024, 2, 29, 5},
-                         Case{2024, 3, 1, 6}, Case{1900, 1, 1, 2}, Case{2026, 12, 26, 7},
-                         Case{2099, 12, 31, 5}}) {
+    for (const Case c :
+         {Case{2019, 11, 13, 4}, Case{2000, 2, 29, 3}, Case{2100, 3, 1, 2}, Case{2000, 1, 1, 7},
+          Case{2019, 12, 31, 3}, Case{2024, 2, 29, 5}, Case{2024, 3, 1, 6}, Case{1900, 1, 1, 2},
+          Case{2026, 12, 26, 7}, Case{2099, 12, 31, 5}}) {
         SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
                      std::to_string(c.day));
         EXPECT_EQ(int(call("RtccWeekDay", {uint32_t(c.year), uint32_t(c.month), uint32_t(c.day)})),
@@ -229,7 +231,7 @@ TEST_P(Clock, ReportInTheMainLoopBeepsTwiceAndShowsTheClock) {
     EXPECT_NEAR(zsim::toMs(beeps[2].time - beeps[1].time), 50.0, 1.0);
     EXPECT_EQ(read8(addressOf("appData") + 29), 0);  // flag cleared
     EXPECT_EQ(showText(), "Carol");
-    EXPECT_EQ(read8(addressOf("lcd_sm")), 25);       // clock screen, updating
+    EXPECT_EQ(read8(addressOf("lcd_sm")), 25);  // clock screen, updating
 }
 
 TAG7_BOTH_IMAGES(Clock);

@@ -63,9 +63,7 @@ protected:
             << badge().describeProblems();
     }
 
-    uint32_t addressOf(const std::string& symbol) const {
-        return badge_->image().address(symbol);
-    }
+    uint32_t addressOf(const std::string& symbol) const { return badge_->image().address(symbol); }
     uint32_t read32(uint32_t addr) { return badge().read32(addr); }
     uint8_t read8(uint32_t addr) { return badge().read8(addr); }
     uint32_t readVar32(const std::string& symbol) { return read32(addressOf(symbol)); }
@@ -119,7 +117,8 @@ protected:
         ASSERT_TRUE(badge().machine().writeMemory(addressOf("receiveDataBuffer"), buf.data(), 64));
         const uint8_t one = 1;
         constexpr uint32_t kHidDataReceived = 29;  // offset in APP_DATA
-        ASSERT_TRUE(badge().machine().writeMemory(addressOf("appData") + kHidDataReceived, &one, 1));
+        ASSERT_TRUE(
+            badge().machine().writeMemory(addressOf("appData") + kHidDataReceived, &one, 1));
     }
     std::string cString(const std::string& symbol, size_t max = 64) {
         const auto bytes = readBytes(addressOf(symbol), max);

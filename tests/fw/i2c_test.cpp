@@ -20,13 +20,15 @@ constexpr uint8_t kChip = 0x50;
 
 struct BusCase {
     const char* image;
-    int bus;           // 1: SERCOM2 (about 400 kHz), 2: SERCOM3 (about 100 kHz)
+    int bus;  // 1: SERCOM2 (about 400 kHz), 2: SERCOM3 (about 100 kHz)
     const char* prefix;
     const char* record;
     double sclHz;
 };
 
-void PrintTo(const BusCase& c, std::ostream* os) { *os << c.prefix << " on the " << c.image << " image"; }
+void PrintTo(const BusCase& c, std::ostream* os) {
+    *os << c.prefix << " on the " << c.image << " image";
+}
 
 std::string caseName(const ::testing::TestParamInfo<BusCase>& info) {
     return std::string(info.param.prefix) + "_" + info.param.image;
@@ -114,8 +116,7 @@ TEST_P(I2cMaster, ReadOfOneByteAndWriteWithoutReadPart) {
     ASSERT_TRUE(transfer({0x20, 0x01, 0x02}, 0, rbuf));  // rlength 0: a plain write
     EXPECT_EQ(chip_->at(0x20), 0x01);
     EXPECT_EQ(chip_->at(0x21), 0x02);
-    EXPECT_EQ(bus().summaries(), (std::vector<std::string>{"S 0x50 W A 7FA Sr",
-                                                           "Sr 0x50 R A DFN P",
+    EXPECT_EQ(bus().summaries(), (std::vector<std::string>{"S 0x50 W A 7FA Sr", "Sr 0x50 R A DFN P",
                                                            "S 0x50 W A 20A 01A 02A P"}));
     EXPECT_EQ(read(record() + kWriteCount, 1)[0], 3);
 }

@@ -33,8 +33,7 @@ protected:
                 if (got != want)
                     return ::testing::AssertionFailure()
                            << "'" << c << "' at (" << x << ", " << y << "): pixel (" << x + bit
-                           << ", " << y + row << ") is 0x" << std::hex << got << ", not 0x"
-                           << want;
+                           << ", " << y + row << ") is 0x" << std::hex << got << ", not 0x" << want;
             }
         return ::testing::AssertionSuccess();
     }
@@ -68,10 +67,12 @@ TEST_P(Lcd, InitSendsTheControllerSetUpInOrder) {
         {0xB6, {0x0A, 0xA2}},
         {0xF2, {0x00}},
         {0x26, {0x01}},
-        {0xE0, {0x0F, 0x20, 0x1E, 0x09, 0x12, 0x0B, 0x50, 0xBA, 0x44, 0x09, 0x14, 0x05, 0x23,
-                0x21, 0x00}},
-        {0xE1, {0x00, 0x19, 0x19, 0x00, 0x12, 0x07, 0x2D, 0x28, 0x3F, 0x02, 0x0A, 0x08, 0x25,
-                0x2D, 0x0F}},
+        {0xE0,
+         {0x0F, 0x20, 0x1E, 0x09, 0x12, 0x0B, 0x50, 0xBA, 0x44, 0x09, 0x14, 0x05, 0x23, 0x21,
+          0x00}},
+        {0xE1,
+         {0x00, 0x19, 0x19, 0x00, 0x12, 0x07, 0x2D, 0x28, 0x3F, 0x02, 0x0A, 0x08, 0x25, 0x2D,
+          0x0F}},
         {0x11, {}},
         {0x29, {}},
     };
@@ -120,9 +121,9 @@ TEST_P(LcdText, TextInTheFontWithItsColours) {
         EXPECT_TRUE(cellShows(8 * i, 0, text[i], kRed, kGreen));
     EXPECT_TRUE(areaIs(0, 16, 127, 159, kBlack));  // nothing else touched
     // The capital L of the font table.
-    EXPECT_EQ(glyph('L'), (std::array<uint8_t, 16>{0x00, 0x00, 0x00, 0x07, 0x02, 0x02, 0x02, 0x02,
-                                                    0x02, 0x02, 0x02, 0x02, 0x42, 0x7F, 0x00,
-                                                    0x00}));
+    EXPECT_EQ(glyph('L'),
+              (std::array<uint8_t, 16>{0x00, 0x00, 0x00, 0x07, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02,
+                                       0x02, 0x02, 0x42, 0x7F, 0x00, 0x00}));
 }
 
 TEST_P(LcdText, StringsWrapAfter15CharactersAndClearRedPastTheLastRow) {
@@ -161,8 +162,8 @@ TEST_P(LcdText, StringsWrapAfter15CharactersAndClearRedPastTheLastRow) {
 TEST_P(LcdText, CharactersOutsideTheScreenAreClippedWhole) {
     bootAndClear();
     const uint32_t colourBefore = readVar32("POINT_COLOR");
-    for (auto [x, y] : std::vector<std::pair<unsigned, unsigned>>{{113, 0}, {127, 10}, {0, 145},
-                                                                   {0, 159}}) {
+    for (auto [x, y] :
+         std::vector<std::pair<unsigned, unsigned>>{{113, 0}, {127, 10}, {0, 145}, {0, 159}}) {
         call("LCD_ShowChar", {x, y, 'A', 0});
         call("LCD_ShowChar", {x, y, 'A', 1});
     }

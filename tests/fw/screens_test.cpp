@@ -64,14 +64,13 @@ TEST_P(Screens, PowerOnShowsTheLogoThenTheClockThenGoesDark) {
         const char* image;
     };
     const Cell cells[] = {
-        {4, 48, "__image_0b_2432"},   {28, 48, "__image_6b_2432"},
-        {52, 48, "__image_slash_black_2432"},
-        {76, 48, "__image_1b_2432"},  {100, 48, "__image_8b_2432"},
-        {4, 80, "__image_1b_2432"},   {28, 80, "__image_4b_2432"},
-        {76, 80, "__image_3b_2432"},  {100, 80, "__image_7b_2432"},
-        {4, 144, "__image_2b_1216"},  {20, 144, "__image_0b_1216"},
-        {36, 144, "__image_2b_1216"}, {52, 144, "__image_4b_1216"},
-        {92, 144, "__image_Tue_3616"},
+        {4, 48, "__image_0b_2432"},           {28, 48, "__image_6b_2432"},
+        {52, 48, "__image_slash_black_2432"}, {76, 48, "__image_1b_2432"},
+        {100, 48, "__image_8b_2432"},         {4, 80, "__image_1b_2432"},
+        {28, 80, "__image_4b_2432"},          {76, 80, "__image_3b_2432"},
+        {100, 80, "__image_7b_2432"},         {4, 144, "__image_2b_1216"},
+        {20, 144, "__image_0b_1216"},         {36, 144, "__image_2b_1216"},
+        {52, 144, "__image_4b_1216"},         {92, 144, "__image_Tue_3616"},
     };
     for (const auto& c : cells) EXPECT_TRUE(screenMatchesImage(badge(), c.x, c.y, c.image));
     // The colon blinks with the half-second flag.
@@ -82,7 +81,8 @@ TEST_P(Screens, PowerOnShowsTheLogoThenTheClockThenGoesDark) {
                                    colon ? "__image_block_2432" : "__image_colon_black_2432"));
     expectNormalClock();
     // The debug image tells the name length when the clock screen is entered.
-    EXPECT_EQ(badge().consoleText(), std::string(kBanner) + (GetParam() == "debug" ? "11 \r\n" : ""));
+    EXPECT_EQ(badge().consoleText(),
+              std::string(kBanner) + (GetParam() == "debug" ? "11 \r\n" : ""));
 
     // About 8 s after the clock screen first appeared the display goes dark.
     const SimTime shown = badge().now() - ms(600);

@@ -12,8 +12,12 @@ using zsim::Key;
 
 // Screen positions whose touch reads exactly `count` on the panel's inputs: AIN9 follows y
 // (4096 counts over 160 rows), AIN8 follows x (over 128 columns); the middle of a count's step.
-double yForCount(int count) { return (count + 0.5) * 160.0 / 4096.0 - 0.5; }
-double xForCount(int count) { return (count + 0.5) * 128.0 / 4096.0 - 0.5; }
+double yForCount(int count) {
+    return (count + 0.5) * 160.0 / 4096.0 - 0.5;
+}
+double xForCount(int count) {
+    return (count + 0.5) * 128.0 / 4096.0 - 0.5;
+}
 
 class Sensors : public BadgeTest {
 protected:
@@ -179,7 +183,8 @@ TEST_P(Sensors, MissingOrWrongAccelerometerIsReportedAndTheBadgeStaysUsable) {
         bool fitted;
         std::optional<uint8_t> identity;
     };
-    for (const Case c : {Case{"missing", false, std::nullopt}, Case{"wrong identity", true, 0x2A}}) {
+    for (const Case c :
+         {Case{"missing", false, std::nullopt}, Case{"wrong identity", true, 0x2A}}) {
         SCOPED_TRACE(c.what);
         zsim::BadgeOptions o;
         o.clock.time = zsim::parseClockTime("2024-06-18 14:37:20");

@@ -11,31 +11,101 @@ namespace {
 
 // The 152 words of the vector table by name ("" = reserved).
 std::vector<std::string> vectorNames() {
-    std::vector<std::string> v = {"", "Reset", "NonMaskableInt", "HardFault", "MemoryManagement",
-                                  "BusFault", "UsageFault", "", "", "", "", "SVCall",
-                                  "DebugMonitor", "", "PendSV", "SysTick", "PM", "MCLK",
-                                  "OSCCTRL_XOSC0", "OSCCTRL_XOSC1", "OSCCTRL_DFLL", "OSCCTRL_DPLL0",
-                                  "OSCCTRL_DPLL1", "OSC32KCTRL", "SUPC_OTHER", "SUPC_BODDET", "WDT",
+    std::vector<std::string> v = {"",
+                                  "Reset",
+                                  "NonMaskableInt",
+                                  "HardFault",
+                                  "MemoryManagement",
+                                  "BusFault",
+                                  "UsageFault",
+                                  "",
+                                  "",
+                                  "",
+                                  "",
+                                  "SVCall",
+                                  "DebugMonitor",
+                                  "",
+                                  "PendSV",
+                                  "SysTick",
+                                  "PM",
+                                  "MCLK",
+                                  "OSCCTRL_XOSC0",
+                                  "OSCCTRL_XOSC1",
+                                  "OSCCTRL_DFLL",
+                                  "OSCCTRL_DPLL0",
+                                  "OSCCTRL_DPLL1",
+                                  "OSC32KCTRL",
+                                  "SUPC_OTHER",
+                                  "SUPC_BODDET",
+                                  "WDT",
                                   "RTC"};
     for (int i = 0; i < 16; ++i) v.push_back("EIC_EXTINT_" + std::to_string(i));
-    for (const char* n : {"FREQM", "NVMCTRL_0", "NVMCTRL_1", "DMAC_0", "DMAC_1", "DMAC_2",
-                          "DMAC_3", "DMAC_OTHER", "EVSYS_0", "EVSYS_1", "EVSYS_2", "EVSYS_3",
-                          "EVSYS_OTHER", "PAC", "", "", "", "RAMECC"})
+    for (const char* n :
+         {"FREQM", "NVMCTRL_0", "NVMCTRL_1", "DMAC_0", "DMAC_1", "DMAC_2", "DMAC_3", "DMAC_OTHER",
+          "EVSYS_0", "EVSYS_1", "EVSYS_2", "EVSYS_3", "EVSYS_OTHER", "PAC", "", "", "", "RAMECC"})
         v.push_back(n);
     for (int s = 0; s < 6; ++s)
         for (const char* suffix : {"_0", "_1", "_2", "_OTHER"})
             v.push_back("SERCOM" + std::to_string(s) + suffix);
     for (int i = 0; i < 8; ++i) v.push_back("");
-    for (const char* n : {"CAN0", "CAN1", "USB_OTHER", "USB_SOF_HSOF", "USB_TRCPT0", "USB_TRCPT1",
-                          "", "TCC0_OTHER", "TCC0_MC0", "TCC0_MC1", "TCC0_MC2", "TCC0_MC3",
-                          "TCC0_MC4", "TCC0_MC5", "TCC1_OTHER", "TCC1_MC0", "TCC1_MC1", "TCC1_MC2",
-                          "TCC1_MC3", "TCC2_OTHER", "TCC2_MC0", "TCC2_MC1", "TCC2_MC2",
-                          "TCC3_OTHER", "TCC3_MC0", "TCC3_MC1", "TCC4_OTHER", "TCC4_MC0",
-                          "TCC4_MC1", "TC0", "TC1", "TC2", "TC3", "TC4", "TC5", "", "",
-                          "PDEC_OTHER", "PDEC_MC0", "PDEC_MC1", "ADC0_OTHER", "ADC0_RESRDY",
-                          "ADC1_OTHER", "ADC1_RESRDY", "AC", "DAC_OTHER", "DAC_EMPTY_0",
-                          "DAC_EMPTY_1", "DAC_RESRDY_0", "DAC_RESRDY_1", "I2S", "PCC", "AES",
-                          "TRNG", "ICM", "PUKCC", "QSPI", "SDHC0"})
+    for (const char* n : {"CAN0",
+                          "CAN1",
+                          "USB_OTHER",
+                          "USB_SOF_HSOF",
+                          "USB_TRCPT0",
+                          "USB_TRCPT1",
+                          "",
+                          "TCC0_OTHER",
+                          "TCC0_MC0",
+                          "TCC0_MC1",
+                          "TCC0_MC2",
+                          "TCC0_MC3",
+                          "TCC0_MC4",
+                          "TCC0_MC5",
+                          "TCC1_OTHER",
+                          "TCC1_MC0",
+                          "TCC1_MC1",
+                          "TCC1_MC2",
+                          "TCC1_MC3",
+                          "TCC2_OTHER",
+                          "TCC2_MC0",
+                          "TCC2_MC1",
+                          "TCC2_MC2",
+                          "TCC3_OTHER",
+                          "TCC3_MC0",
+                          "TCC3_MC1",
+                          "TCC4_OTHER",
+                          "TCC4_MC0",
+                          "TCC4_MC1",
+                          "TC0",
+                          "TC1",
+                          "TC2",
+                          "TC3",
+                          "TC4",
+                          "TC5",
+                          "",
+                          "",
+                          "PDEC_OTHER",
+                          "PDEC_MC0",
+                          "PDEC_MC1",
+                          "ADC0_OTHER",
+                          "ADC0_RESRDY",
+                          "ADC1_OTHER",
+                          "ADC1_RESRDY",
+                          "AC",
+                          "DAC_OTHER",
+                          "DAC_EMPTY_0",
+                          "DAC_EMPTY_1",
+                          "DAC_RESRDY_0",
+                          "DAC_RESRDY_1",
+                          "I2S",
+                          "PCC",
+                          "AES",
+                          "TRNG",
+                          "ICM",
+                          "PUKCC",
+                          "QSPI",
+                          "SDHC0"})
         v.push_back(n);
     return v;
 }
@@ -44,21 +114,37 @@ std::vector<std::string> vectorNames() {
 const std::map<int, std::string> kServed = {
     {15, "SysTick_Handler"},
     {35, "EIC_EXTINT_7_InterruptHandler"},
-    {70, "SERCOM2_I2C_InterruptHandler"}, {71, "SERCOM2_I2C_InterruptHandler"},
-    {72, "SERCOM2_I2C_InterruptHandler"}, {73, "SERCOM2_I2C_InterruptHandler"},
-    {74, "SERCOM3_I2C_InterruptHandler"}, {75, "SERCOM3_I2C_InterruptHandler"},
-    {76, "SERCOM3_I2C_InterruptHandler"}, {77, "SERCOM3_I2C_InterruptHandler"},
-    {82, "SERCOM5_SPI_InterruptHandler"}, {83, "SERCOM5_SPI_InterruptHandler"},
-    {84, "SERCOM5_SPI_InterruptHandler"}, {85, "SERCOM5_SPI_InterruptHandler"},
-    {96, "DRV_USBFSV1_OTHER_Handler"}, {97, "DRV_USBFSV1_SOF_HSOF_Handler"},
-    {98, "DRV_USBFSV1_TRCPT0_Handler"}, {99, "DRV_USBFSV1_TRCPT1_Handler"},
-    {123, "TC0_TimerInterruptHandler"}, {124, "TC1_TimerInterruptHandler"},
+    {70, "SERCOM2_I2C_InterruptHandler"},
+    {71, "SERCOM2_I2C_InterruptHandler"},
+    {72, "SERCOM2_I2C_InterruptHandler"},
+    {73, "SERCOM2_I2C_InterruptHandler"},
+    {74, "SERCOM3_I2C_InterruptHandler"},
+    {75, "SERCOM3_I2C_InterruptHandler"},
+    {76, "SERCOM3_I2C_InterruptHandler"},
+    {77, "SERCOM3_I2C_InterruptHandler"},
+    {82, "SERCOM5_SPI_InterruptHandler"},
+    {83, "SERCOM5_SPI_InterruptHandler"},
+    {84, "SERCOM5_SPI_InterruptHandler"},
+    {85, "SERCOM5_SPI_InterruptHandler"},
+    {96, "DRV_USBFSV1_OTHER_Handler"},
+    {97, "DRV_USBFSV1_SOF_HSOF_Handler"},
+    {98, "DRV_USBFSV1_TRCPT0_Handler"},
+    {99, "DRV_USBFSV1_TRCPT1_Handler"},
+    {123, "TC0_TimerInterruptHandler"},
+    {124, "TC1_TimerInterruptHandler"},
 };
 // Handlers the system itself defines (all others are weak aliases of Dummy_Handler).
-const std::set<std::string> kOwnHandlers = {
-    "Reset_Handler", "NonMaskableInt_Handler", "HardFault_Handler", "MemoryManagement_Handler",
-    "BusFault_Handler", "UsageFault_Handler", "DebugMonitor_Handler", "SysTick_Handler",
-    "EIC_EXTINT_7_InterruptHandler", "TC0_TimerInterruptHandler", "TC1_TimerInterruptHandler"};
+const std::set<std::string> kOwnHandlers = {"Reset_Handler",
+                                            "NonMaskableInt_Handler",
+                                            "HardFault_Handler",
+                                            "MemoryManagement_Handler",
+                                            "BusFault_Handler",
+                                            "UsageFault_Handler",
+                                            "DebugMonitor_Handler",
+                                            "SysTick_Handler",
+                                            "EIC_EXTINT_7_InterruptHandler",
+                                            "TC0_TimerInterruptHandler",
+                                            "TC1_TimerInterruptHandler"};
 
 using VectorTable = BadgeTest;
 
@@ -105,8 +191,10 @@ TEST_P(VectorTable, UnservedExceptionStopsInDummyHandler) {
         SCOPED_TRACE(which == 0 ? "PendSV" : "SERCOM5 line 66");
         badge().reset();
         boot();
-        if (which == 0) badge().machine().write32(0xE000ED04, 1u << 28);  // ICSR.PENDSVSET
-        else badge().machine().write32(0xE000E200 + 4 * (66 / 32), 1u << (66 % 32));  // ISPR
+        if (which == 0)
+            badge().machine().write32(0xE000ED04, 1u << 28);  // ICSR.PENDSVSET
+        else
+            badge().machine().write32(0xE000E200 + 4 * (66 / 32), 1u << (66 % 32));  // ISPR
         EXPECT_EQ(badge().runFor(ms(50)), StopReason::Fault);
         ASSERT_TRUE(badge().machine().fault().has_value());
         const auto& f = *badge().machine().fault();
@@ -123,10 +211,10 @@ using ResetSequence = BadgeTest;
 TEST_P(ResetSequence, LeavesFpuOnVectorsAtZeroAndInstructionCacheOn) {
     ASSERT_EQ(badge().runUntilSymbol("main", ms(100)), StopReason::Symbol)
         << badge().describeProblems();
-    EXPECT_EQ(read32(0xE000ED08), 0u);                     // VTOR
+    EXPECT_EQ(read32(0xE000ED08), 0u);                        // VTOR
     EXPECT_EQ(read32(0xE000ED88) & 0x00F00000, 0x00F00000u);  // CPACR CP10/CP11 full access
-    EXPECT_EQ(read32(0x41006004) & 0x6, 0x4u);             // CMCC CFG: data caching off only
-    EXPECT_EQ(read32(0x41006008) & 0x1, 0x1u);             // CMCC CTRL: cache on
+    EXPECT_EQ(read32(0x41006004) & 0x6, 0x4u);                // CMCC CFG: data caching off only
+    EXPECT_EQ(read32(0x41006008) & 0x1, 0x1u);                // CMCC CTRL: cache on
 }
 
 TEST_P(ResetSequence, InitialisesDataAndBss) {
@@ -168,8 +256,8 @@ TEST_P(ResetSequence, PrintsPowerOnThenTheBannerAt115200Baud8N1) {
 TEST_P(ResetSequence, PinsAfterSystemInitialise) {
     // Right after SYS_Initialize, before the start-up sequence takes pins over.
     ASSERT_EQ(badge().runUntilSymbol("puts", ms(100)), StopReason::Symbol);
-    EXPECT_EQ(read32(0x41008000), 0x0030CDF0u);  // group A DIR
-    EXPECT_EQ(read32(0x41008080), 0x0000300Eu);  // group B DIR
+    EXPECT_EQ(read32(0x41008000), 0x0030CDF0u);              // group A DIR
+    EXPECT_EQ(read32(0x41008080), 0x0000300Eu);              // group B DIR
     EXPECT_EQ(badge().level("PA20"), zsim::PinLevel::High);  // display deselected
     EXPECT_EQ(badge().level("PA14"), zsim::PinLevel::High);  // display out of reset
     EXPECT_EQ(badge().level("PA27"), zsim::PinLevel::Low);   // VBUS sense pull-down
@@ -178,20 +266,21 @@ TEST_P(ResetSequence, PinsAfterSystemInitialise) {
              {0, 0x00010106}, {1, 0x00020106}, {2, 0x000C0101}, {3, 0x00010106}, {10, 0x00010106}})
         EXPECT_EQ(read32(0x40001C20 + 4 * gen), value) << "GCLK_GENCTRL" << gen;
     for (int gen : {4, 5, 6, 7, 8, 9, 11}) EXPECT_EQ(read32(0x40001C20 + 4 * gen), 0u);
-    EXPECT_EQ(read8(0x40000805), 2);                      // CPU at 24 MHz
+    EXPECT_EQ(read8(0x40000805), 2);  // CPU at 24 MHz
     EXPECT_EQ(badge().machine().cpuHz(), 24'000'000u);
-    EXPECT_EQ(read32(0x41004000) & 0xFFFF, 0x0004u);      // NVMCTRL CTRLA
+    EXPECT_EQ(read32(0x41004000) & 0xFFFF, 0x0004u);  // NVMCTRL CTRLA
 }
 
 TEST_P(ResetSequence, InterruptPrioritiesAndEnables) {
     boot();
-    std::set<int> expected = {19, 54, 55, 56, 57, 58, 59, 60, 61, 66, 67, 68, 69,
-                              80, 81, 82, 83, 107, 108};
+    std::set<int> expected = {19, 54, 55, 56, 57, 58, 59, 60,  61, 66,
+                              67, 68, 69, 80, 81, 82, 83, 107, 108};
     for (int line = 0; line < 136; ++line) {
         SCOPED_TRACE("line " + std::to_string(line));
         EXPECT_EQ(badge().machine().irqEnabled(line), expected.count(line) == 1);
         if (expected.count(line)) {
-            EXPECT_EQ(badge().machine().irqPriority(line), (line == 58 || line == 59) ? 0xC0 : 0xE0);
+            EXPECT_EQ(badge().machine().irqPriority(line),
+                      (line == 58 || line == 59) ? 0xC0 : 0xE0);
         }
     }
     EXPECT_EQ((read32(0xE000ED0C) >> 8) & 7, 4u);  // AIRCR.PRIGROUP

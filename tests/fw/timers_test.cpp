@@ -70,11 +70,12 @@ using Delay = BadgeTest;
 
 TEST_P(Delay, LastsItsTicksAtTheCpuClock) {
     boot();
-    const DelayCase cases[] = {
-        {2, 0, 0.0, 0.05},     {2, 1, 0.0, 1.05},    {2, 10, 9.0, 10.05},
-        {2, 250, 249.0, 250.05}, {1, 5, 2.0, 2.55},  {1, 100, 49.5, 50.05},
-        {2, 4294968, 0.0, 0.05},  // the product wraps: returns at once
-    };
+    const DelayCase cases[] =
+        {
+            {2, 0, 0.0, 0.05},       {2, 1, 0.0, 1.05}, {2, 10, 9.0, 10.05},
+            {2, 250, 249.0, 250.05}, {1, 5, 2.0, 2.55}, {1, 100, 49.5, 50.05},
+            {2, 4294968, 0.0, 0.05},  // the product wraps: returns at once
+        };
     for (const auto& c : cases) {
         SCOPED_TRACE("CPUDIV " + std::to_string(c.cpuDiv) + ", delay " + std::to_string(c.delayMs));
         badge().hardware().mclk.busWrite(0x05, 1, c.cpuDiv);

@@ -31,8 +31,12 @@ std::string hex(const uint8_t* p, size_t n) {
     }
     return s;
 }
-std::string hex(const Regs& r) { return hex(r.data(), r.size()); }
-std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+std::string hex(const Regs& r) {
+    return hex(r.data(), r.size());
+}
+std::string hex(const Bytes& b) {
+    return hex(b.data(), b.size());
+}
 
 // A master on the bus, one wire event per call, the way an interrupt-driven library runs its
 // transfers: after a refused address it keeps the bus and begins the next transfer with a
@@ -137,35 +141,64 @@ struct CarryCase {
 };
 
 TEST(ClockChip, CountingCarriesThroughTheCalendar) {
-    // Register 3: weekday | 0x08 (battery) | 0x20 (running); register 5: month | 0x20 in leap years.
+    // Register 3: weekday | 0x08 (battery) | 0x20 (running); register 5: month | 0x20 in leap
+    // years.
     const CarryCase cases[] = {
-        {"year end into a leap year", {0x59, 0x59, 0x23, 0x0B, 0x31, 0x12, 0x19}, 1,
+        {"year end into a leap year",
+         {0x59, 0x59, 0x23, 0x0B, 0x31, 0x12, 0x19},
+         1,
          {0x80, 0x00, 0x00, 0x2C, 0x01, 0x21, 0x20, 0x80}},
-        {"28 February to 29 in a leap year", {0x59, 0x59, 0x23, 0x0E, 0x28, 0x02, 0x20}, 1,
+        {"28 February to 29 in a leap year",
+         {0x59, 0x59, 0x23, 0x0E, 0x28, 0x02, 0x20},
+         1,
          {0x80, 0x00, 0x00, 0x2F, 0x29, 0x22, 0x20, 0x80}},
-        {"29 February to 1 March, Saturday to Sunday", {0x59, 0x59, 0x23, 0x0F, 0x29, 0x02, 0x20}, 1,
+        {"29 February to 1 March, Saturday to Sunday",
+         {0x59, 0x59, 0x23, 0x0F, 0x29, 0x02, 0x20},
+         1,
          {0x80, 0x00, 0x00, 0x29, 0x01, 0x23, 0x20, 0x80}},
-        {"28 February to 1 March in a common year", {0x59, 0x59, 0x23, 0x09, 0x28, 0x02, 0x21}, 1,
+        {"28 February to 1 March in a common year",
+         {0x59, 0x59, 0x23, 0x09, 0x28, 0x02, 0x21},
+         1,
          {0x80, 0x00, 0x00, 0x2A, 0x01, 0x03, 0x21, 0x80}},
-        {"end of a 30-day month", {0x59, 0x59, 0x23, 0x0D, 0x30, 0x04, 0x20}, 1,
+        {"end of a 30-day month",
+         {0x59, 0x59, 0x23, 0x0D, 0x30, 0x04, 0x20},
+         1,
          {0x80, 0x00, 0x00, 0x2E, 0x01, 0x25, 0x20, 0x80}},
-        {"30th of a 31-day month", {0x59, 0x59, 0x23, 0x0C, 0x30, 0x01, 0x19}, 1,
+        {"30th of a 31-day month",
+         {0x59, 0x59, 0x23, 0x0C, 0x30, 0x01, 0x19},
+         1,
          {0x80, 0x00, 0x00, 0x2D, 0x31, 0x01, 0x19, 0x80}},
-        {"year 99 to 00", {0x59, 0x59, 0x23, 0x0D, 0x31, 0x12, 0x99}, 1,
+        {"year 99 to 00",
+         {0x59, 0x59, 0x23, 0x0D, 0x31, 0x12, 0x99},
+         1,
          {0x80, 0x00, 0x00, 0x2E, 0x01, 0x21, 0x00, 0x80}},
-        {"units carry into tens", {0x59, 0x09, 0x09, 0x0B, 0x15, 0x06, 0x19}, 1,
+        {"units carry into tens",
+         {0x59, 0x09, 0x09, 0x0B, 0x15, 0x06, 0x19},
+         1,
          {0x80, 0x10, 0x09, 0x2B, 0x15, 0x06, 0x19, 0x80}},
-        {"hour 09 to 10", {0x59, 0x59, 0x09, 0x0B, 0x15, 0x06, 0x19}, 1,
+        {"hour 09 to 10",
+         {0x59, 0x59, 0x09, 0x0B, 0x15, 0x06, 0x19},
+         1,
          {0x80, 0x00, 0x10, 0x2B, 0x15, 0x06, 0x19, 0x80}},
-        {"a day, an hour, a minute and a second", {0x00, 0x00, 0x23, 0x0B, 0x31, 0x12, 0x19}, 90061,
+        {"a day, an hour, a minute and a second",
+         {0x00, 0x00, 0x23, 0x0B, 0x31, 0x12, 0x19},
+         90061,
          {0x81, 0x01, 0x00, 0x2D, 0x02, 0x21, 0x20, 0x80}},
-        {"ten seconds", {0x55, 0x59, 0x23, 0x0B, 0x31, 0x12, 0x19}, 10,
+        {"ten seconds",
+         {0x55, 0x59, 0x23, 0x0B, 0x31, 0x12, 0x19},
+         10,
          {0x85, 0x00, 0x00, 0x2C, 0x01, 0x21, 0x20, 0x80}},
-        {"12-hour form, 11:59:59 PM to 12:00:00 AM", {0x59, 0x59, 0x71, 0x0B, 0x31, 0x12, 0x19}, 1,
+        {"12-hour form, 11:59:59 PM to 12:00:00 AM",
+         {0x59, 0x59, 0x71, 0x0B, 0x31, 0x12, 0x19},
+         1,
          {0x80, 0x00, 0x52, 0x2C, 0x01, 0x21, 0x20, 0x80}},
-        {"12-hour form, 11:59:59 AM to 12:00:00 PM", {0x59, 0x59, 0x51, 0x0B, 0x31, 0x12, 0x19}, 1,
+        {"12-hour form, 11:59:59 AM to 12:00:00 PM",
+         {0x59, 0x59, 0x51, 0x0B, 0x31, 0x12, 0x19},
+         1,
          {0x80, 0x00, 0x72, 0x2B, 0x31, 0x12, 0x19, 0x80}},
-        {"12-hour form, 12:59:59 PM to 1:00:00 PM", {0x59, 0x59, 0x72, 0x0B, 0x31, 0x12, 0x19}, 1,
+        {"12-hour form, 12:59:59 PM to 1:00:00 PM",
+         {0x59, 0x59, 0x72, 0x0B, 0x31, 0x12, 0x19},
+         1,
          {0x80, 0x00, 0x61, 0x2B, 0x31, 0x12, 0x19, 0x80}},
     };
     for (const CarryCase& c : cases) {
@@ -251,8 +284,13 @@ TEST(ClockChip, ReadOnlyAndMaskedBits) {
         EXPECT_EQ(r.reg(c.reg), c.read);
     }
     // Leap-year bit by year, the month written with bit 5 set.
-    for (auto [year, leap] : {std::pair{0x00, true}, {0x19, false}, {0x20, true}, {0x24, true},
-                              {0x96, true}, {0x98, false}, {0x99, false}}) {
+    for (auto [year, leap] : {std::pair{0x00, true},
+                              {0x19, false},
+                              {0x20, true},
+                              {0x24, true},
+                              {0x96, true},
+                              {0x98, false},
+                              {0x99, false}}) {
         SCOPED_TRACE(year);
         r.setReg(6, uint8_t(year));
         r.setReg(5, 0x32);
@@ -282,8 +320,12 @@ TEST(ClockChip, WeekdayOfKnownDates) {
     struct Case {
         int y, m, d, wd;
     };
-    for (const Case& c : {Case{2019, 11, 13, 4}, {2000, 2, 29, 3}, {2100, 3, 1, 2}, {2000, 1, 1, 7},
-                          {2019, 12, 31, 3}, {2024, 2, 29, 5}}) {
+    for (const Case& c : {Case{2019, 11, 13, 4},
+                          {2000, 2, 29, 3},
+                          {2100, 3, 1, 2},
+                          {2000, 1, 1, 7},
+                          {2019, 12, 31, 3},
+                          {2024, 2, 29, 5}}) {
         EXPECT_EQ(weekdayOf(c.y, c.m, c.d), c.wd) << c.y << "-" << c.m << "-" << c.d;
     }
     ASSERT_TRUE(parseClockTime("2019-12-31 23:59:58"));
@@ -337,7 +379,8 @@ TEST(ClockChip, WriteDuringTheWriteCycleIsNotAcknowledgedAndLost) {
         SimTime pause;
         bool kept;
     };
-    for (const Case& c : {Case{ms(5) / 2, false}, {ms(5) - 1, false}, {ms(5), true}, {ms(6), true}}) {
+    for (const Case& c :
+         {Case{ms(5) / 2, false}, {ms(5) - 1, false}, {ms(5), true}, {ms(6), true}}) {
         SCOPED_TRACE(toMs(c.pause));
         Rig r;
         ASSERT_TRUE(r.write(kEeprom, {0x00, 0x11}));
@@ -345,7 +388,8 @@ TEST(ClockChip, WriteDuringTheWriteCycleIsNotAcknowledgedAndLost) {
         r.run(c.pause);
         EXPECT_EQ(r.write(kEeprom, {0x01, 0x22}), c.kept);
         EXPECT_EQ(r.chip.refusedAddresses(), c.kept ? 0u : 1u);
-        EXPECT_EQ(r.bus.trace().back().summary(), c.kept ? "S 0x57 W A 01A 22A P" : "S 0x57 W N NACK");
+        EXPECT_EQ(r.bus.trace().back().summary(),
+                  c.kept ? "S 0x57 W A 01A 22A P" : "S 0x57 W N NACK");
         // The registers at 0x6F still answer during the cycle (after a refusal, with the repeated
         // start of a master that kept the bus).
         EXPECT_EQ(r.reg(6), 0x00);
@@ -361,11 +405,14 @@ TEST(ClockChip, PageWritesWrapInsideTheirPage) {
         Bytes expected;  // EEPROM 0..15 afterwards
     };
     const Case cases[] = {
-        {"four bytes from 6 wrap to 0 and 1", {0x06, 1, 2, 3, 4},
+        {"four bytes from 6 wrap to 0 and 1",
+         {0x06, 1, 2, 3, 4},
          {3, 4, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"a page in the second page", {0x08, 1, 2, 3, 4, 5, 6, 7, 8},
+        {"a page in the second page",
+         {0x08, 1, 2, 3, 4, 5, 6, 7, 8},
          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5, 6, 7, 8}},
-        {"a ninth byte overwrites the first", {0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+        {"a ninth byte overwrites the first",
+         {0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9},
          {9, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     };
     for (const Case& c : cases) {
@@ -566,8 +613,8 @@ TEST(ClockChip, BoardStateKeepsAStoppedOrStartingOscillator) {
         bool runFirst;  // the state is taken after the start-up time
         Osc expected;
     };
-    for (const Case& c : {Case{"stopped", false, true, Osc::Stopped},
-                          {"starting", true, false, Osc::Starting}}) {
+    for (const Case& c :
+         {Case{"stopped", false, true, Osc::Stopped}, {"starting", true, false, Osc::Starting}}) {
         SCOPED_TRACE(c.name);
         Rig a;
         a.setReg(4, 0x17);
@@ -607,8 +654,8 @@ TEST(ClockChip, BoardStateFileRoundTripAndErrors) {
     std::remove(path.c_str());
 
     // Keys left out keep the first power-up values; one EEPROM byte can be set by hand.
-    ASSERT_TRUE(parseBoardState("# name forgotten\n\nclock.eeprom.00 = FF\nclock.eeprom.7E = 01 02\n",
-                                back, error))
+    ASSERT_TRUE(parseBoardState(
+        "# name forgotten\n\nclock.eeprom.00 = FF\nclock.eeprom.7E = 01 02\n", back, error))
         << error;
     EXPECT_EQ(hex(back.clock.registers), "00 00 00 01 01 01 00 80");
     EXPECT_EQ(back.clock.oscillator, Osc::Stopped);

@@ -40,14 +40,38 @@ struct WireCase {
 
 TEST(I2cMaster, TransfersProduceTheDocumentedWireSequences) {
     const WireCase cases[] = {
-        {"write of two bytes", 0x6F, {0x03, 0x7A}, 0, false, {"S 0x6F W A 03A 7AA P"},
-         Master::None, {}},
-        {"write-read", 0x6F, {0x03}, 3, false, {"S 0x6F W A 03A Sr", "Sr 0x6F R A 11A 22A 33N P"},
-         Master::None, {0x11, 0x22, 0x33}},
-        {"write-read of one byte", 0x6F, {0x04}, 1, false, {"S 0x6F W A 04A Sr", "Sr 0x6F R A 22N P"},
-         Master::None, {0x22}},
+        {"write of two bytes",
+         0x6F,
+         {0x03, 0x7A},
+         0,
+         false,
+         {"S 0x6F W A 03A 7AA P"},
+         Master::None,
+         {}},
+        {"write-read",
+         0x6F,
+         {0x03},
+         3,
+         false,
+         {"S 0x6F W A 03A Sr", "Sr 0x6F R A 11A 22A 33N P"},
+         Master::None,
+         {0x11, 0x22, 0x33}},
+        {"write-read of one byte",
+         0x6F,
+         {0x04},
+         1,
+         false,
+         {"S 0x6F W A 04A Sr", "Sr 0x6F R A 22N P"},
+         Master::None,
+         {0x22}},
         {"write of nothing", 0x6F, {}, 0, false, {"S 0x6F W A P"}, Master::None, {}},
-        {"write-read reading nothing", 0x6F, {0x03}, 0, false, {"S 0x6F W A 03A P"}, Master::None,
+        {"write-read reading nothing",
+         0x6F,
+         {0x03},
+         0,
+         false,
+         {"S 0x6F W A 03A P"},
+         Master::None,
          {}},
         {"plain read", 0x6F, {}, 2, true, {"S 0x6F R A 00A 00N P"}, Master::None, {0x00, 0x00}},
         {"no chip at the address", 0x50, {0x01}, 0, false, {"S 0x50 W N NACK"}, Master::Nak, {}},
@@ -93,7 +117,8 @@ TEST(I2cMaster, MissingAcknowledgeEndsTheTransferAndTheNextOneBeginsWithARepeate
     const Case cases[] = {
         {"address", [](I2cBus& b) { b.nackAddress(0x6F); }, {"S 0x6F W N NACK"}},
         {"first data byte", [](I2cBus& b) { b.nackData(0x6F, 0); }, {"S 0x6F W A 00N NACK"}},
-        {"third data byte", [](I2cBus& b) { b.nackData(0x6F, 2); },
+        {"third data byte",
+         [](I2cBus& b) { b.nackData(0x6F, 2); },
          {"S 0x6F W A 00A 01A 02N NACK"}},
     };
     for (const Case& c : cases) {
@@ -189,8 +214,8 @@ TEST(I2cMaster, LostArbitrationRestartsTheTransferWhenTheBusIsFree) {
         ASSERT_TRUE(lib.writeRead(0x6F, {0x03}, 2));
         lib.run();
         EXPECT_EQ(lib.error, Master::None);
-        EXPECT_EQ(r.bus.summaries(), (Strings{"S 0x6F W A ARBLOST", "S 0x6F W A 03A Sr",
-                                              "Sr 0x6F R A 11A 22N P"}));
+        EXPECT_EQ(r.bus.summaries(),
+                  (Strings{"S 0x6F W A ARBLOST", "S 0x6F W A 03A Sr", "Sr 0x6F R A 11A 22N P"}));
         EXPECT_EQ(lib.received, (std::vector<uint8_t>{0x11, 0x22}));
         EXPECT_EQ(r.f.diag.text(), "");
     }
@@ -353,8 +378,9 @@ TEST(I2cMaster, TransfersNeedThePinsRoutedToTheBlock) {
     r.lib.run();
     EXPECT_EQ(r.lib.error, Master::Nak);
     EXPECT_TRUE(r.bus.trace().empty()) << "nothing reached the bus";
-    EXPECT_NE(r.f.diag.text().find("I2C transfer while pins not routed (PA12 function C, PA13 GPIO)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.f.diag.text().find("I2C transfer while pins not routed (PA12 function C, PA13 GPIO)"),
+        std::string::npos)
         << r.f.diag.text();
 }
 
@@ -378,9 +404,8 @@ TEST(I2cMaster, TenBitAddressesUseTheReadHeaderAfterARepeatedStart) {
     lib.run();
     EXPECT_EQ(lib.error, Master::None);
     EXPECT_EQ(lib.received, (std::vector<uint8_t>{0x9C, 0x3D}));
-    EXPECT_EQ(r.bus.summaries(),
-              (Strings{"S 0x155/10 W A 07A 9CA P", "S 0x155/10 W A 07A Sr", "Sr 0x155/10 W A Sr",
-                       "Sr 0x155/10 R A 9CA 3DN P"}));
+    EXPECT_EQ(r.bus.summaries(), (Strings{"S 0x155/10 W A 07A 9CA P", "S 0x155/10 W A 07A Sr",
+                                          "Sr 0x155/10 W A Sr", "Sr 0x155/10 R A 9CA 3DN P"}));
 }
 
 TEST(I2cMaster, TraceLinesCarryTimeAndBus) {

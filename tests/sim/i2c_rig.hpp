@@ -86,7 +86,15 @@ struct Rig {
 // firmware would drive the block (7-bit and 10-bit addresses, write, write-read, read).
 class Master {
 public:
-    enum State : int8_t { Error = -1, Idle, AddrSend, Reinitiate, TransferRead, TransferWrite, Done };
+    enum State : int8_t {
+        Error = -1,
+        Idle,
+        AddrSend,
+        Reinitiate,
+        TransferRead,
+        TransferWrite,
+        Done
+    };
     enum Err : uint8_t { None, Nak, Bus };
 
     explicit Master(Rig& rig) : r_(rig) {}
@@ -173,7 +181,8 @@ public:
                         r_.m.busWrite(R::DATA, 1, writeData_[writeCount_++]);
                     }
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
         if (state == Error) {

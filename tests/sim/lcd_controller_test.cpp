@@ -50,8 +50,8 @@ TEST(LcdController, WindowAndMemoryWriteLandAtTheScreenPixels) {
     struct Case {
         unsigned x1, y1, x2, y2;
     };
-    const Case cases[] = {{0, 0, 0, 0}, {127, 159, 127, 159}, {10, 20, 12, 21}, {0, 150, 127, 159},
-                          {120, 0, 127, 3}};
+    const Case cases[] = {
+        {0, 0, 0, 0}, {127, 159, 127, 159}, {10, 20, 12, 21}, {0, 150, 127, 159}, {120, 0, 127, 3}};
     Rig r;
     r.initialise();
     for (const Case& c : cases) {
@@ -270,10 +270,8 @@ TEST(LcdController, ScreenshotShowsThePanel) {
         uint16_t colour;
         Rgb8 rgb;
     } points[] = {
-        {0, 0, kRed, {255, 0, 0}},
-        {127, 0, kGreen, {0, 255, 0}},
-        {0, 159, 0xFFFF, {255, 255, 255}},
-        {127, 159, 0x8410, {132, 130, 132}},
+        {0, 0, kRed, {255, 0, 0}},         {127, 0, kGreen, {0, 255, 0}},
+        {0, 159, 0xFFFF, {255, 255, 255}}, {127, 159, 0x8410, {132, 130, 132}},
         {64, 80, 0x0821, {8, 4, 8}},
     };
     for (const auto& p : points) {
