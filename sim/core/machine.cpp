@@ -198,6 +198,7 @@ struct Machine::Impl : UnicornEngine {
     uint32_t block = 0, lastBlock = 0;
     bool maskCheck = false;
     uint64_t progress = 0;  // peripheral writes, side-effecting reads, exceptions, slices
+    Machine::WriteObserver writeObserver;  // tests watching peripheral writes
     std::vector<BlockInfo> blocks = std::vector<BlockInfo>(8192);
     std::array<LoopEntry, 512> loops{};
     uint32_t verifyAddr = kNoAddress;
@@ -852,6 +853,7 @@ void Machine::Impl::peripheralWrite(uint32_t addr, unsigned size, uint32_t value
     }
     try {
         p->busWrite(addr - p->base(), size, value);
+        if (writeObserver) writeObserver(p->name(), addr - p->base(), size, value);
     } catch (const std::exception& ex) {
         fault("model error", p->name() + ": " + ex.what(), block);
     }
@@ -1239,6 +1241,10 @@ void Machine::report(const std::string& what) {
     std::string msg = what + buf + image_.describe(pc) + "]";
     if (problems_.size() < kMaxProblems && impl_->seen.insert(msg).second)
         problems_.push_back(std::move(msg));
+}
+
+void Machine::onPeripheralWrite(WriteObserver observer) {
+    impl_->writeObserver = std::move(observer);
 }
 
 void Machine::setCpuHz(uint32_t hz) {

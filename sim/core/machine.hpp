@@ -102,6 +102,12 @@ public:
     SimTime now() const { return sched_.now(); }
     StopReason lastStop() const { return lastStop_; }
     const std::optional<FaultReport>& fault() const { return fault_; }
+    // Every firmware write to an attached peripheral, after the block has taken it: the block's
+    // name, the offset in the block, the access size and the value (for tests of write order).
+    using WriteObserver = std::function<void(const std::string& block, uint32_t offset,
+                                             unsigned size, uint32_t value)>;
+    void onPeripheralWrite(WriteObserver observer);
+
     // Everything reported through Diagnostics (unclaimed accesses, model complaints).
     const std::vector<std::string>& problems() const { return problems_; }
     const MachineStats& stats() const { return stats_; }

@@ -238,6 +238,54 @@ TEST_P(ResetSequence, SystemInitialiseCallsTheLibrariesInOrder) {
     for (int line = 0; line < 136; ++line) EXPECT_FALSE(badge().machine().irqEnabled(line));
 }
 
+TEST_P(ResetSequence, BlocksAreSetUpInOrderAsThePeripheralsSeeIt) {
+    struct Write {
+        std::string block;
+        uint32_t offset;
+        uint32_t value;
+    };
+    std::vector<Write> writes;
+    badge().machine().onPeripheralWrite(
+        [&](const std::string& block, uint32_t offset, unsigned, uint32_t value) {
+            writes.push_back({block, offset, value});
+        });
+    ASSERT_EQ(badge().runUntilSymbol("puts", ms(100)), StopReason::Symbol);
+    badge().machine().onPeripheralWrite(nullptr);
+
+    // The first write to each block: the cache in the reset handler, then SYS_Initialize.
+    std::vector<std::string> firstTouched;
+    for (const auto& w : writes)
+        if (std::find(firstTouched.begin(), firstTouched.end(), w.block) == firstTouched.end())
+            firstTouched.push_back(w.block);
+    const std::vector<std::string> expected = {
+        "CMCC",    "NVMCTRL", "PORT",    "OSCCTRL", "OSC32KCTRL", "GCLK", "MCLK", "SERCOM3",
+        "SERCOM2", "SERCOM0", "SERCOM5", "EIC",     "TC1",        "TC0",  "TCC1", "ADC0"};
+    EXPECT_EQ(firstTouched, expected);
+
+    // The clock tree: generators 2, 0, 1, 3, 10, then the CPU divider, the nine peripheral
+    // channels in their order, and the bus masks last.
+    std::vector<std::pair<std::string, uint32_t>> clockWrites;
+    for (const auto& w : writes)
+        if (w.block == "GCLK" || w.block == "MCLK") clockWrites.emplace_back(w.block, w.offset);
+    const std::vector<std::pair<std::string, uint32_t>> clockOrder = {
+        {"GCLK", 0x20 + 4 * 2},  {"GCLK", 0x20 + 4 * 0},  {"GCLK", 0x20 + 4 * 1},
+        {"GCLK", 0x20 + 4 * 3},  {"GCLK", 0x20 + 4 * 10}, {"MCLK", 0x05},
+        {"GCLK", 0x80 + 4 * 4},  {"GCLK", 0x80 + 4 * 7},  {"GCLK", 0x80 + 4 * 9},
+        {"GCLK", 0x80 + 4 * 10}, {"GCLK", 0x80 + 4 * 23}, {"GCLK", 0x80 + 4 * 24},
+        {"GCLK", 0x80 + 4 * 25}, {"GCLK", 0x80 + 4 * 35}, {"GCLK", 0x80 + 4 * 40},
+        {"MCLK", 0x10},          {"MCLK", 0x14},          {"MCLK", 0x18},
+        {"MCLK", 0x20}};
+    EXPECT_EQ(clockWrites, clockOrder);
+    // The port: group A direction, output, then group B (PORT_Initialize's order).
+    std::vector<uint32_t> dirOut;
+    for (const auto& w : writes)
+        if (w.block == "PORT" && (w.offset & 0x7F) <= 0x10 && (w.offset & 0x7F) % 0x10 == 0)
+            dirOut.push_back(w.offset);
+    ASSERT_GE(dirOut.size(), 4u);
+    EXPECT_EQ(std::vector<uint32_t>(dirOut.begin(), dirOut.begin() + 4),
+              (std::vector<uint32_t>{0x00, 0x10, 0x80, 0x90}));
+}
+
 TEST_P(ResetSequence, PrintsPowerOnThenTheBannerAt115200Baud8N1) {
     boot();
     EXPECT_EQ(badge().consoleText(), kBanner);
