@@ -1,0 +1,106 @@
+// The delivered relocatable objects and the images carry the system's own names with C linkage,
+// and the images have no static constructors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/elf_image.hpp"
+
+namespace {
+
+struct ObjectCase {
+    const char* object;
+    std::vector<const char*> functions;
+};
+
+std::string objectPath(const std::string& name) {
+    return std::string(TAG7_FW_DIR) + "/objects/" + name + ".o";
+}
+
+class DeliveredObject : public ::testing::TestWithParam<ObjectCase> {};
+
+TEST_P(DeliveredObject, DefinesItsOperationsUnderTheirOwnNames) {
+    const auto img = zsim::ElfImage::load(objectPath(GetParam().object));
+    for (const char* fn : GetParam().functions) {
+        const auto sym = img.find(fn);
+        ASSERT_TRUE(sym.has_value()) << fn << " missing from " << GetParam().object << ".o";
+        EXPECT_TRUE(sym->function) << fn;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, DeliveredObject,
+    ::testing::Values(
+        ObjectCase{"main",
+                   {"main", "dummy_scl", "TC1_CH0_TimerInterruptHandler",
+                    "TC0_CH0_TimerInterruptHandler", "SYSTICK_EventHandler", "SERCOM2_I2C_Callback",
+                    "SERCOM3_I2C_Callback", "RTCC_MFP_Handler", "rtcc_rd", "rtcc_wr",
+                    "rtcc_eeprom_rd", "rtcc_eeprom_wr", "getSystemDateTime", "RtccWeekDay"}},
+        ObjectCase{"app", {"APP_Initialize"}},
+        ObjectCase{"__accel7_driver", {"accel7_writeByte", "accel7_init", "accel7_getAxisXYZ"}},
+        ObjectCase{"startup_qvtc", {"Reset_Handler"}},
+        ObjectCase{"plib_clock", {"CLOCK_Initialize"}},
+        ObjectCase{"plib_nvmctrl", {"NVMCTRL_Initialize"}},
+        ObjectCase{"plib_port", {"PORT_Initialize"}}, ObjectCase{"plib_nvic", {"NVIC_Initialize"}},
+        ObjectCase{"plib_eic",
+                   {"EIC_Initialize", "EIC_CallbackRegister", "EIC_EXTINT_7_InterruptHandler"}},
+        ObjectCase{"plib_systick",
+                   {"SYSTICK_TimerInitialize", "SYSTICK_TimerStart", "SYSTICK_TimerCallbackSet",
+                    "SYSTICK_DelayMs", "SysTick_Handler"}},
+        ObjectCase{"plib_tc0",
+                   {"TC0_TimerInitialize", "TC0_TimerStart", "TC0_TimerCallbackRegister",
+                    "TC0_TimerInterruptHandler"}},
+        ObjectCase{"plib_tc1",
+                   {"TC1_TimerInitialize", "TC1_TimerStart", "TC1_TimerCallbackRegister",
+                    "TC1_TimerInterruptHandler"}},
+        ObjectCase{"plib_tcc1", {"TCC1_PWMInitialize", "TCC1_PWMStart", "TCC1_PWMStop"}},
+        ObjectCase{"plib_sercom2_i2c",
+                   {"SERCOM2_I2C_Initialize", "SERCOM2_I2C_CallbackRegister", "SERCOM2_I2C_Write",
+                    "SERCOM2_I2C_WriteRead", "SERCOM2_I2C_IsBusy", "SERCOM2_I2C_ErrorGet",
+                    "SERCOM2_I2C_InterruptHandler", "SERCOM2_I2C_InitiateTransfer",
+                    "SERCOM2_I2C_InitiateRead"}},
+        ObjectCase{
+            "plib_sercom3_i2c",
+            {"SERCOM3_I2C_Initialize", "SERCOM3_I2C_CallbackRegister", "SERCOM3_I2C_WriteRead",
+             "SERCOM3_I2C_IsBusy", "SERCOM3_I2C_ErrorGet", "SERCOM3_I2C_InterruptHandler"}},
+        ObjectCase{"plib_sercom5_spi", {"SERCOM5_SPI_Initialize"}},
+        ObjectCase{"plib_adc0",
+                   {"ADC0_Initialize", "ADC0_Enable", "ADC0_ChannelSelect", "ADC0_ConversionStart",
+                    "ADC0_ConversionStatusGet", "ADC0_ConversionResultGet"}}),
+    [](const ::testing::TestParamInfo<ObjectCase>& info) {
+        std::string n = info.param.object;
+        for (char& c : n)
+            if (c == '_') c = 'x';
+        return n;
+    });
+
+class Image : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Image, HasNoStaticConstructorsAndKeepsTheUserRow) {
+    const auto img =
+        zsim::ElfImage::load(std::string(TAG7_FW_DIR) + "/zorvik-tag7-" + GetParam() + ".elf");
+    bool userRow[3] = {};
+    for (const auto& s : img.sections()) {
+        EXPECT_NE(s.name, ".init_array") << "static initialisers in the image";
+        EXPECT_NE(s.name, ".ctors");
+        for (int i = 0; i < 3; ++i)
+            if (s.name == "__config_0080400" + std::to_string(4 * i)) userRow[i] = true;
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(userRow[i]) << "user-row word " << i;
+    uint32_t words[3] = {};
+    ASSERT_TRUE(img.read(0x00804000, words, sizeof words));
+    EXPECT_EQ(words[0], 0x3C001239u);
+    EXPECT_EQ(words[1], 0x2AA80080u);
+    EXPECT_EQ(words[2], 0xFFFFFFFFu);
+    for (const char* name :
+         {"SYS_Initialize", "SYS_Tasks", "SERCOM0_USART_Write", "TC0_TimerStart", "Dummy_Handler",
+          "showimage", "showLcdTime", "Lcd_Init", "LCD_Clear", "LCD_ShowString"})
+        EXPECT_TRUE(img.find(name).has_value()) << name;
+    EXPECT_TRUE(img.find("exception_table").has_value());
+    EXPECT_EQ(img.find("asc2_1608")->size, 1520u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Image, ::testing::Values("debug", "production"));
+
+}  // namespace
