@@ -19,6 +19,32 @@ uint32_t laneMask(unsigned first, unsigned count) {
     return uint32_t(bits << (8 * first));
 }
 
+// Walks an access of `size` bytes at `offset` register by register: visit(reg, i, first, count)
+// gets each run of `count` bytes that falls into one register, starting at byte `i` of the access
+// and byte `first` of the register. True when some byte of the access falls into no register.
+template <class Regs, class Visit>
+bool forEachRun(const std::vector<int16_t>& byteMap, Regs& regs, uint32_t offset, unsigned size,
+                Visit visit) {
+    bool unclaimed = false;
+    unsigned i = 0;
+    while (i < size) {
+        const uint32_t at = offset + i;
+        const int idx = at < byteMap.size() ? byteMap[at] : -1;
+        if (idx < 0) {
+            unclaimed = true;
+            ++i;
+            continue;
+        }
+        auto& r = regs[size_t(idx)];
+        const unsigned first = at - r.def.offset;
+        unsigned count = r.def.width - first;
+        if (count > size - i) count = size - i;
+        visit(r, i, first, count);
+        i += count;
+    }
+    return unclaimed;
+}
+
 }  // namespace
 
 Peripheral::Peripheral(SimContext& ctx, std::string name, uint32_t base, uint32_t size)
@@ -72,33 +98,18 @@ void Peripheral::reset() {
 uint32_t Peripheral::busRead(uint32_t offset, unsigned size) {
     sideEffect_ = false;
     uint32_t result = 0;
-    unsigned i = 0;
-    bool unclaimed = false;
-    while (i < size) {
-        const uint32_t at = offset + i;
-        const int idx = at < size_ ? byteMap_[at] : -1;
-        if (idx < 0) {
-            unclaimed = true;
-            ++i;
-            continue;
-        }
-        Reg& r = regs_[size_t(idx)];
-        // The run of bytes of this access that fall into register r.
-        const unsigned first = at - r.def.offset;
-        unsigned count = r.def.width - first;
-        if (count > size - i) count = size - i;
-
-        uint32_t v;
-        if (r.def.onRead)
-            v = r.def.onRead(r.value);
-        else if (r.def.access == Access::WriteOnly || r.def.access == Access::Strobe)
-            v = 0;
-        else
-            v = r.value;
-        const uint32_t part = (v & laneMask(first, count)) >> (8 * first);
-        result |= part << (8 * i);
-        i += count;
-    }
+    const bool unclaimed = forEachRun(
+        byteMap_, regs_, offset, size, [&](Reg& r, unsigned i, unsigned first, unsigned count) {
+            uint32_t v;
+            if (r.def.onRead)
+                v = r.def.onRead(r.value);
+            else if (r.def.access == Access::WriteOnly || r.def.access == Access::Strobe)
+                v = 0;
+            else
+                v = r.value;
+            const uint32_t part = (v & laneMask(first, count)) >> (8 * first);
+            result |= part << (8 * i);
+        });
     if (unclaimed && !quiet_)
         report("read of unclaimed bytes in " + std::to_string(size) + "-byte access at +" +
                hex(offset));
@@ -114,57 +125,44 @@ uint32_t Peripheral::peek(uint32_t offset, unsigned size) {
 
 void Peripheral::busWrite(uint32_t offset, unsigned size, uint32_t value) {
     sideEffect_ = false;
-    unsigned i = 0;
-    bool unclaimed = false;
-    while (i < size) {
-        const uint32_t at = offset + i;
-        const int idx = at < size_ ? byteMap_[at] : -1;
-        if (idx < 0) {
-            unclaimed = true;
-            ++i;
-            continue;
-        }
-        Reg& r = regs_[size_t(idx)];
-        const unsigned first = at - r.def.offset;
-        unsigned count = r.def.width - first;
-        if (count > size - i) count = size - i;
+    const bool unclaimed = forEachRun(
+        byteMap_, regs_, offset, size, [&](Reg& r, unsigned i, unsigned first, unsigned count) {
+            const uint32_t lanes = laneMask(first, count);
+            const uint32_t bytes =
+                uint32_t((uint64_t(value) >> (8 * i)) & ((1ull << (8 * count)) - 1));
+            const uint32_t written = bytes << (8 * first);
+            const uint32_t effective = written & lanes & r.def.writeMask;
+            const uint32_t old = r.value;
+            bool callHook = true;
+            uint32_t hookValue = old;
 
-        const uint32_t lanes = laneMask(first, count);
-        const uint32_t bytes = uint32_t((uint64_t(value) >> (8 * i)) & ((1ull << (8 * count)) - 1));
-        const uint32_t written = bytes << (8 * first);
-        const uint32_t effective = written & lanes & r.def.writeMask;
-        const uint32_t old = r.value;
-        bool callHook = true;
-        uint32_t hookValue = old;
-
-        switch (r.def.access) {
-            case Access::ReadWrite:
-            case Access::WriteOnly:
-                r.value = (old & ~(lanes & r.def.writeMask)) | effective;
-                hookValue = r.value;
-                break;
-            case Access::W1C:
-                r.value = old & ~effective;
-                hookValue = r.value;
-                break;
-            case Access::ReadOnly:
-                report("write of " + hex(bytes) + " to read-only register " + r.def.name);
-                callHook = false;
-                break;
-            case Access::Strobe:
-            case Access::SetMask:
-            case Access::ClearMask:
-                // Nothing stored: the hook receives the bits written.
-                hookValue = effective;
-                break;
-        }
-        if (r.value != old) sideEffect_ = true;
-        if (callHook && r.def.onWrite) {
-            sideEffect_ = true;
-            r.def.onWrite(hookValue, old, written, lanes);
-        }
-        i += count;
-    }
+            switch (r.def.access) {
+                case Access::ReadWrite:
+                case Access::WriteOnly:
+                    r.value = (old & ~(lanes & r.def.writeMask)) | effective;
+                    hookValue = r.value;
+                    break;
+                case Access::W1C:
+                    r.value = old & ~effective;
+                    hookValue = r.value;
+                    break;
+                case Access::ReadOnly:
+                    report("write of " + hex(bytes) + " to read-only register " + r.def.name);
+                    callHook = false;
+                    break;
+                case Access::Strobe:
+                case Access::SetMask:
+                case Access::ClearMask:
+                    // Nothing stored: the hook receives the bits written.
+                    hookValue = effective;
+                    break;
+            }
+            if (r.value != old) sideEffect_ = true;
+            if (callHook && r.def.onWrite) {
+                sideEffect_ = true;
+                r.def.onWrite(hookValue, old, written, lanes);
+            }
+        });
     if (unclaimed)
         report("write of " + hex(value) + " to unclaimed bytes in " + std::to_string(size) +
                "-byte access at +" + hex(offset));

@@ -8,59 +8,34 @@
 namespace zsim {
 
 namespace {
-// CTRLA: everything but SWRST and ENABLE is enable-protected.
-constexpr uint32_t kCtrlaProtected = ~(SercomI2c::CTRLA_SWRST | SercomI2c::CTRLA_ENABLE);
 // CTRLB: smart mode and quick command are enable-protected; CMD and ACKACT are not.
 constexpr uint32_t kCtrlbProtected = SercomI2c::CTRLB_SMEN | SercomI2c::CTRLB_QCEN;
 constexpr uint32_t kModeI2cMaster = 5;
-
-std::string functionText(std::optional<uint8_t> fn) {
-    if (!fn) return "GPIO";
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "function %c", char('A' + *fn));
-    return buf;
-}
 }  // namespace
 
 SercomI2c::SercomI2c(SimContext& ctx, const Instance& inst, Port& port, I2cBus& bus)
-    : Peripheral(ctx, inst.name, inst.base, 0x400),
+    : SercomBase(ctx, inst.name, inst.base, 0x400, inst.irqLine0),
       port_(port),
       bus_(bus),
       sda_(inst.sda),
       scl_(inst.scl),
-      pinFunction_(inst.pinFunction),
-      irqLine0_(inst.irqLine0) {
+      pinFunction_(inst.pinFunction) {
     // CTRLA: 0 SWRST, 1 ENABLE, 4:2 MODE (5 = I2C master), 7 RUNSTDBY, 16 PINOUT,
     // 21:20 SDAHOLD, 22 MEXTTOEN, 23 SEXTTOEN, 25:24 SPEED, 27 SCLSM, 29:28 INACTOUT,
     // 30 LOWTOUTEN.
-    addRegister(
-        regdef(CTRLA, 4, "CTRLA", 0, Access::ReadWrite, 0x7BF1009F, {},
-               [this](uint32_t v, uint32_t old, uint32_t, uint32_t) { writeCtrla(v, old); }));
+    addCtrla(0x7BF1009F);
     // CTRLB: 8 SMEN, 9 QCEN, 17:16 CMD (executes, reads back 0), 18 ACKACT.
     addRegister(
         regdef(CTRLB, 4, "CTRLB", 0, Access::ReadWrite, 0x00070300, {},
                [this](uint32_t v, uint32_t old, uint32_t, uint32_t) { writeCtrlb(v, old); }));
     // BAUD: 7:0 BAUD, 15:8 BAUDLOW, 23:16 HSBAUD, 31:24 HSBAUDLOW.
-    addRegister(regdef(BAUD, 4, "BAUD", 0, Access::ReadWrite, ~0u, {},
-                       [this](uint32_t v, uint32_t old, uint32_t, uint32_t) {
-                           if (enabled() && v != old) {
-                               reg(BAUD) = old;
-                               report("write to enable-protected BAUD while enabled ignored");
-                           }
-                       }));
-    auto pair = setClearPair(*this, INTENCLR, INTENSET, 1, "INTENCLR", "INTENSET", MB | SB | ERROR,
-                             [this] { updateLines(); });
-    addRegister(pair.clear);
-    addRegister(pair.set);
-    addRegister(regdef(INTFLAG, 1, "INTFLAG", 0, Access::W1C, MB | SB | ERROR, {},
-                       afterWrite([this] { updateLines(); })));
+    addBaud(4, ~0u);
+    addInterruptRegisters(MB | SB | ERROR, MB | SB | ERROR);
     // STATUS: 0 BUSERR, 1 ARBLOST (both write-one-to-clear), 2 RXNACK, 5:4 BUSSTATE (writing 1
     // forces idle), 7 CLKHOLD; all computed from the master's state.
     addRegister(regdef(
         STATUS, 2, "STATUS", 0, Access::Strobe, 0xFFFF, [this](uint32_t) { return readStatus(); },
         [this](uint32_t v, uint32_t, uint32_t, uint32_t) { writeStatus(v); }));
-    // Every write is synchronised at once.
-    addRegister(regdef(SYNCBUSY, 4, "SYNCBUSY", 0, Access::ReadOnly));
     // ADDR: 10:0 ADDR (bit 0 the direction in 7-bit form), 13 LENEN, 14 HS, 15 TENBITEN,
     // 23:16 LEN.
     addRegister(regdef(ADDR, 4, "ADDR", 0, Access::ReadWrite, 0x00FFE7FF, {},
@@ -96,16 +71,7 @@ SimTime SercomI2c::sclPeriod() const {
 // ---------------------------------------------------------------------------------------------
 // Register writes
 
-void SercomI2c::writeCtrla(uint32_t v, uint32_t old) {
-    if (v & CTRLA_SWRST) {
-        reset();
-        return;
-    }
-    if ((old & CTRLA_ENABLE) && ((v ^ old) & kCtrlaProtected)) {
-        reg(CTRLA) = (v & ~kCtrlaProtected) | (old & kCtrlaProtected);
-        report("write to enable-protected CTRLA fields while enabled ignored");
-        v = reg(CTRLA);
-    }
+void SercomI2c::ctrlaWritten(uint32_t v, uint32_t old) {
     const bool was = old & CTRLA_ENABLE, now = v & CTRLA_ENABLE;
     if (now && !was) {
         if (((v >> 2) & 7) != kModeI2cMaster)
@@ -117,14 +83,11 @@ void SercomI2c::writeCtrla(uint32_t v, uint32_t old) {
         ctx_.sched.cancel(freeEvent_);
         busState_ = BusState::Unknown;
     }
-    updateLines();
 }
 
 void SercomI2c::writeCtrlb(uint32_t v, uint32_t old) {
-    if (enabled() && ((v ^ old) & kCtrlbProtected)) {
-        reg(CTRLB) = (reg(CTRLB) & ~kCtrlbProtected) | (old & kCtrlbProtected);
+    if (keepProtected(CTRLB, kCtrlbProtected, v, old, enabled()))
         report("write to enable-protected CTRLB fields (SMEN, QCEN) while enabled ignored");
-    }
     const unsigned cmd = (v >> 16) & 3;
     // CMD is a strobe: it executes and reads back 0.
     reg(CTRLB) &= ~CTRLB_CMD;
@@ -318,49 +281,22 @@ void SercomI2c::addressDone(SimTime startedAt, bool repeated) {
     const uint16_t address = uint16_t(tenBit ? (a >> 1) & 0x3FF : (a >> 1) & 0x7F);
     const I2cResult r =
         routed_ ? bus_.start(startedAt, address, tenBit, read_, repeated) : I2cResult::Nack;
-    switch (r) {
-        case I2cResult::ArbitrationLost:
-            lostArbitration();
-            return;
-        case I2cResult::BusError:
-            busErrorSeen();
-            return;
-        case I2cResult::Nack:
-            busState_ = BusState::Owner;
-            status_ |= RXNACK;
-            phase_ = Phase::Holding;
-            raise(MB);
-            return;
-        case I2cResult::Ack:
-            busState_ = BusState::Owner;
-            status_ &= uint16_t(~RXNACK);
-            if (read_) {
-                phase_ = Phase::Reading;
-                schedule(8, [this] { byteRead(); });
-            } else {
-                phase_ = Phase::Holding;
-                raise(MB);
-            }
-            return;
+    if (lostTheBus(r)) return;
+    busState_ = BusState::Owner;
+    acknowledged(r);
+    if (read_ && r == I2cResult::Ack) {
+        phase_ = Phase::Reading;
+        schedule(8, [this] { byteRead(); });
+    } else {
+        phase_ = Phase::Holding;
+        raise(MB);
     }
 }
 
 void SercomI2c::byteWritten(uint8_t byte) {
     const I2cResult r = routed_ ? bus_.write(byte) : I2cResult::Nack;
-    switch (r) {
-        case I2cResult::ArbitrationLost:
-            lostArbitration();
-            return;
-        case I2cResult::BusError:
-            busErrorSeen();
-            return;
-        case I2cResult::Nack:
-            status_ |= RXNACK;
-            break;
-        case I2cResult::Ack:
-            status_ &= uint16_t(~RXNACK);
-            break;
-    }
+    if (lostTheBus(r)) return;
+    acknowledged(r);
     phase_ = Phase::Holding;
     raise(MB);
 }
@@ -368,20 +304,31 @@ void SercomI2c::byteWritten(uint8_t byte) {
 void SercomI2c::byteRead() {
     uint8_t byte = 0xFF;
     const I2cResult r = routed_ ? bus_.read(byte) : I2cResult::Ack;
-    switch (r) {
-        case I2cResult::ArbitrationLost:
-            lostArbitration();
-            return;
-        case I2cResult::BusError:
-            busErrorSeen();
-            return;
-        default:
-            break;
-    }
+    if (lostTheBus(r)) return;
     data_ = byte;
     readWaiting_ = true;
     phase_ = Phase::Holding;
     raise(SB);
+}
+
+bool SercomI2c::lostTheBus(I2cResult r) {
+    switch (r) {
+        case I2cResult::ArbitrationLost:
+            lostArbitration();
+            return true;
+        case I2cResult::BusError:
+            busErrorSeen();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void SercomI2c::acknowledged(I2cResult r) {
+    if (r == I2cResult::Nack)
+        status_ |= RXNACK;
+    else
+        status_ &= uint16_t(~RXNACK);
 }
 
 void SercomI2c::acknowledge(bool ack) {
@@ -456,17 +403,6 @@ void SercomI2c::cancelEvent() {
 void SercomI2c::raise(uint8_t flags) {
     reg(INTFLAG) |= flags;
     updateLines();
-}
-
-void SercomI2c::updateLines() {
-    const uint32_t active = reg(INTFLAG) & reg(INTENSET);
-    const bool level[4] = {(active & 0x01) != 0, (active & 0x02) != 0, (active & 0x04) != 0,
-                           (active & ~0x07u) != 0};
-    for (int i = 0; i < 4; ++i)
-        if (level[i] != lineLevel_[i]) {
-            lineLevel_[i] = level[i];
-            ctx_.irq.setLevel(irqLine0_ + i, level[i]);
-        }
 }
 
 }  // namespace zsim

@@ -18,13 +18,13 @@
 #include <cstdint>
 
 #include "board/i2c_bus.hpp"
-#include "core/peripheral.hpp"
 #include "core/scheduler.hpp"
 #include "periph/port.hpp"
+#include "sercom_common.hpp"
 
 namespace zsim {
 
-class SercomI2c : public Peripheral {
+class SercomI2c : public SercomBase {
 public:
     struct Instance {
         const char* name;
@@ -38,21 +38,10 @@ public:
     static constexpr uint32_t kCoreHz = 48'000'000;  // GCLK3
     static constexpr SimTime kRiseTime = 48;         // 100 ns, the bus's rise time
 
+    // Besides the common view (CTRLA, CTRLB, BAUD, INTENCLR, INTENSET, INTFLAG, STATUS,
+    // SYNCBUSY, DATA):
+    enum : uint32_t { ADDR = 0x24 };
     enum : uint32_t {
-        CTRLA = 0x00,
-        CTRLB = 0x04,
-        BAUD = 0x0C,
-        INTENCLR = 0x14,
-        INTENSET = 0x16,
-        INTFLAG = 0x18,
-        STATUS = 0x1A,
-        SYNCBUSY = 0x1C,
-        ADDR = 0x24,
-        DATA = 0x28,
-    };
-    enum : uint32_t {
-        CTRLA_SWRST = 1u << 0,
-        CTRLA_ENABLE = 1u << 1,
         CTRLB_SMEN = 1u << 8,
         CTRLB_QCEN = 1u << 9,
         CTRLB_CMD = 3u << 16,
@@ -72,7 +61,6 @@ public:
     SercomI2c(SimContext& ctx, const Instance& instance, Port& port, I2cBus& bus);
     void reset() override;
 
-    bool enabled() const { return reg(CTRLA) & CTRLA_ENABLE; }
     BusState busState() const { return enabled() ? busState_ : BusState::Unknown; }
     // One SCL period at the present BAUD.
     SimTime sclPeriod() const;
@@ -93,7 +81,7 @@ private:
         Stopping,  // acknowledge action and stop going out
     };
 
-    void writeCtrla(uint32_t value, uint32_t old);
+    void ctrlaWritten(uint32_t value, uint32_t old) override;
     void writeCtrlb(uint32_t value, uint32_t old);
     void writeStatus(uint32_t written);
     void writeAddr(uint32_t value);
@@ -109,6 +97,10 @@ private:
     void stopDone();
     // Performs the acknowledge action for a byte received and not yet acknowledged.
     void acknowledge(bool ack);
+    // Arbitration lost or a bus error ends our part of the transaction: true when `r` says so.
+    bool lostTheBus(I2cResult r);
+    // STATUS.RXNACK from the acknowledge bit of an address or byte that went out.
+    void acknowledged(I2cResult r);
     void lostArbitration();
     void busErrorSeen();
     void busFree();
@@ -116,14 +108,11 @@ private:
     void schedule(SimTime periods, Scheduler::Action action);
     void cancelEvent();
     void raise(uint8_t flags);
-    void updateLines();
 
     Port& port_;
     I2cBus& bus_;
     Pin sda_, scl_;
     uint8_t pinFunction_;
-    int irqLine0_;
-    bool lineLevel_[4] = {};
 
     BusState busState_ = BusState::Unknown;
     Phase phase_ = Phase::None;

@@ -10,8 +10,6 @@ namespace zsim {
 namespace {
 constexpr size_t kReceiverDepth = 2;
 constexpr uint32_t kModeSpiHost = 3;
-// CTRLA: everything but SWRST and ENABLE is enable-protected.
-constexpr uint32_t kCtrlaProtected = ~(SercomSpi::CTRLA_SWRST | SercomSpi::CTRLA_ENABLE);
 // CTRLB: everything but RXEN is enable-protected.
 constexpr uint32_t kCtrlbProtected = ~SercomSpi::CTRLB_RXEN;
 constexpr uint8_t kFlagW1C = SercomSpi::TXC | SercomSpi::SSL | SercomSpi::ERROR;
@@ -21,47 +19,30 @@ uint8_t reverseBits(uint8_t b) {
     for (int i = 0; i < 8; ++i) r = uint8_t(r | (((b >> i) & 1) << (7 - i)));
     return r;
 }
-
-std::string functionText(std::optional<uint8_t> fn) {
-    if (!fn) return "GPIO";
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "function %c", char('A' + *fn));
-    return buf;
-}
 }  // namespace
 
 SercomSpi::SercomSpi(SimContext& ctx, const Instance& inst, Port& port)
-    : Peripheral(ctx, inst.name, inst.base, 0x400),
+    : SercomBase(ctx, inst.name, inst.base, 0x400, inst.irqLine0),
       port_(port),
       dataOut_(inst.dataOut),
       clock_(inst.clock),
       pinFunction_(inst.pinFunction),
-      dataInWired_(inst.dataInWired),
-      irqLine0_(inst.irqLine0) {
+      dataInWired_(inst.dataInWired) {
     // CTRLA: 0 SWRST, 1 ENABLE, 4:2 MODE (3 = SPI host), 7 RUNSTDBY, 8 IBON, 17:16 DOPO,
     // 21:20 DIPO, 27:24 FORM, 28 CPHA, 29 CPOL, 30 DORD.
-    addRegister(
-        regdef(CTRLA, 4, "CTRLA", 0, Access::ReadWrite, 0x7F33019F, {},
-               [this](uint32_t v, uint32_t old, uint32_t, uint32_t) { writeCtrla(v, old); }));
+    addCtrla(0x7F33019F);
     // CTRLB: 2:0 CHSIZE, 6 PLOADEN, 9 SSDE, 13 MSSEN, 15:14 AMODE, 17 RXEN.
     addRegister(regdef(CTRLB, 4, "CTRLB", 0, Access::ReadWrite, 0x0002E247, {},
                        [this](uint32_t v, uint32_t old, uint32_t, uint32_t) {
-                           if (enabled() && ((v ^ old) & kCtrlbProtected)) {
-                               reg(CTRLB) = (v & ~kCtrlbProtected) | (old & kCtrlbProtected);
+                           if (keepProtected(CTRLB, kCtrlbProtected, v, old, enabled()))
                                report(
                                    "write to enable-protected CTRLB fields while enabled ignored");
-                           }
                            if (!(reg(CTRLB) & CTRLB_RXEN)) rx_.clear();
                            updateLines();
                        }));
-    addRegister(regdef(BAUD, 1, "BAUD", 0, Access::ReadWrite, 0xFF, {},
-                       [this](uint32_t v, uint32_t old, uint32_t, uint32_t) {
-                           if (enabled() && v != old) {
-                               reg(BAUD) = old;
-                               report("write to enable-protected BAUD while enabled ignored");
-                           }
-                       }));
-    auto pair = setClearPair(*this, INTENCLR, INTENSET, 1, "INTENCLR", "INTENSET", 0x8F, [this] {
+    addBaud(1, 0xFF);
+    // INTFLAG: DRE and RXC follow the buffers; TXC, SSL and ERROR are write-one-to-clear.
+    addInterruptRegisters(0x8F, kFlagW1C, [this] {
         if (reg(INTENSET)) {
             char buf[96];
             std::snprintf(buf, sizeof buf,
@@ -72,21 +53,7 @@ SercomSpi::SercomSpi(SimContext& ctx, const Instance& inst, Port& port)
         }
         updateLines();
     });
-    addRegister(pair.clear);
-    addRegister(pair.set);
-    // INTFLAG: DRE and RXC follow the buffers; TXC, SSL and ERROR are write-one-to-clear.
-    addRegister(regdef(
-        INTFLAG, 1, "INTFLAG", 0, Access::W1C, kFlagW1C,
-        [this](uint32_t stored) {
-            uint32_t v = stored;
-            if (enabled() && !txFull_) v |= DRE;
-            if (!rx_.empty()) v |= RXC;
-            return v;
-        },
-        afterWrite([this] { updateLines(); })));
     addRegister(regdef(STATUS, 2, "STATUS", 0, Access::W1C, BUFOVF));
-    // Every write is synchronised at once.
-    addRegister(regdef(SYNCBUSY, 4, "SYNCBUSY", 0, Access::ReadOnly));
     addRegister(regdef(
         DATA, 4, "DATA", 0, Access::ReadWrite, 0x1FF, [this](uint32_t) { return readData(); },
         [this](uint32_t v, uint32_t, uint32_t, uint32_t) { writeData(v); }));
@@ -103,16 +70,7 @@ void SercomSpi::reset() {
     updateLines();
 }
 
-void SercomSpi::writeCtrla(uint32_t v, uint32_t old) {
-    if (v & CTRLA_SWRST) {
-        reset();
-        return;
-    }
-    if ((old & CTRLA_ENABLE) && ((v ^ old) & kCtrlaProtected)) {
-        reg(CTRLA) = (v & ~kCtrlaProtected) | (old & kCtrlaProtected);
-        report("write to enable-protected CTRLA fields while enabled ignored");
-        v = reg(CTRLA);
-    }
+void SercomSpi::ctrlaWritten(uint32_t v, uint32_t old) {
     const bool was = old & CTRLA_ENABLE, now = v & CTRLA_ENABLE;
     if (now && !was) {
         if (((v >> 2) & 7) != kModeSpiHost)
@@ -128,7 +86,13 @@ void SercomSpi::writeCtrla(uint32_t v, uint32_t old) {
         txFull_ = false;
         rx_.clear();
     }
-    updateLines();
+}
+
+uint32_t SercomSpi::flags() const {
+    uint32_t v = reg(INTFLAG);
+    if (enabled() && !txFull_) v |= DRE;
+    if (!rx_.empty()) v |= RXC;
+    return v;
 }
 
 void SercomSpi::writeData(uint32_t v) {
@@ -218,20 +182,6 @@ void SercomSpi::shiftDone() {
         reg(INTFLAG) |= TXC;
     }
     updateLines();
-}
-
-void SercomSpi::updateLines() {
-    uint32_t flags = reg(INTFLAG);
-    if (enabled() && !txFull_) flags |= DRE;
-    if (!rx_.empty()) flags |= RXC;
-    const uint32_t active = flags & reg(INTENSET);
-    const bool level[4] = {(active & 0x01) != 0, (active & 0x02) != 0, (active & 0x04) != 0,
-                           (active & ~0x07u) != 0};
-    for (int i = 0; i < 4; ++i)
-        if (level[i] != lineLevel_[i]) {
-            lineLevel_[i] = level[i];
-            ctx_.irq.setLevel(irqLine0_ + i, level[i]);
-        }
 }
 
 }  // namespace zsim

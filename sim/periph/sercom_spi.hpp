@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <deque>
 
-#include "core/peripheral.hpp"
 #include "core/scheduler.hpp"
 #include "periph/port.hpp"
+#include "sercom_common.hpp"
 
 namespace zsim {
 
@@ -31,7 +31,7 @@ public:
     virtual unsigned spiMode() const { return 0; }
 };
 
-class SercomSpi : public Peripheral {
+class SercomSpi : public SercomBase {
 public:
     struct Instance {
         const char* name;
@@ -45,20 +45,9 @@ public:
     static constexpr Instance kSERCOM5{"SERCOM5", 0x43000400, 66, Pin{1, 16}, Pin{1, 17}, 2, false};
     static constexpr uint32_t kClockHz = 24'000'000;  // GCLK1
 
+    // Registers: the common view (CTRLA, CTRLB, BAUD, INTENCLR, INTENSET, INTFLAG, STATUS,
+    // SYNCBUSY, DATA).
     enum : uint32_t {
-        CTRLA = 0x00,
-        CTRLB = 0x04,
-        BAUD = 0x0C,
-        INTENCLR = 0x14,
-        INTENSET = 0x16,
-        INTFLAG = 0x18,
-        STATUS = 0x1A,
-        SYNCBUSY = 0x1C,
-        DATA = 0x28,
-    };
-    enum : uint32_t {
-        CTRLA_SWRST = 1u << 0,
-        CTRLA_ENABLE = 1u << 1,
         CTRLA_CPHA = 1u << 28,
         CTRLA_CPOL = 1u << 29,
         CTRLA_DORD = 1u << 30,
@@ -73,26 +62,23 @@ public:
     // The chip on the bus (one; the badge has only the LCD controller).
     void attach(SpiDevice& device) { device_ = &device; }
 
-    bool enabled() const { return reg(CTRLA) & CTRLA_ENABLE; }
     SimTime sckPeriod() const { return cyclesAt(2 * ((reg(BAUD) & 0xFF) + 1), kClockHz); }
     unsigned characterBits() const { return (reg(CTRLB) & 7) == 1 ? 9 : 8; }
     uint64_t charactersSent() const { return sent_; }
 
 private:
-    void writeCtrla(uint32_t value, uint32_t old);
+    void ctrlaWritten(uint32_t value, uint32_t old) override;
+    uint32_t flags() const override;
     void writeData(uint32_t value);
     uint32_t readData();
     void startShift(uint16_t value);
     void shiftDone();
     bool padsRouted();
-    void updateLines();
 
     Port& port_;
     Pin dataOut_, clock_;
     uint8_t pinFunction_;
     bool dataInWired_;
-    int irqLine0_;
-    bool lineLevel_[4] = {};
     SpiDevice* device_ = nullptr;
 
     bool shifting_ = false;

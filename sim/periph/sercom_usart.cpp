@@ -8,57 +8,32 @@ namespace zsim {
 
 namespace {
 constexpr size_t kReceiverDepth = 2;
-// CTRLA: everything but SWRST and ENABLE is enable-protected.
-constexpr uint32_t kCtrlaProtected = ~(SercomUsart::CTRLA_SWRST | SercomUsart::CTRLA_ENABLE);
 // CTRLB: CHSIZE, SBMODE, COLDEN, SFDE, ENC, PMODE are enable-protected; TXEN/RXEN are not.
 constexpr uint32_t kCtrlbProtected = 0x00002747;
 constexpr uint8_t kFlagW1C = 0xBA;  // TXC, RXS, CTSIC, RXBRK, ERROR
 }  // namespace
 
 SercomUsart::SercomUsart(SimContext& ctx, const Instance& inst)
-    : Peripheral(ctx, inst.name, inst.base, 0x34), irqLine0_(inst.irqLine0) {
+    : SercomBase(ctx, inst.name, inst.base, 0x34, inst.irqLine0) {
     // CTRLA: 0 SWRST, 1 ENABLE, 4:2 MODE (1 = USART, internal clock), 7 RUNSTDBY, 8 IBON,
     // 9 TXINV, 10 RXINV, 15:13 SAMPR, 17:16 TXPO, 21:20 RXPO, 23:22 SAMPA, 27:24 FORM,
     // 28 CMODE, 29 CPOL, 30 DORD.
-    addRegister(regdef(CTRLA, 4, "CTRLA", 0, Access::ReadWrite, 0x7FF3E79F, {},
-                       [this](uint32_t v, uint32_t old, uint32_t, uint32_t) {
-                           if (v & CTRLA_SWRST) {
-                               reset();
-                               return;
-                           }
-                           protect(CTRLA, "CTRLA", kCtrlaProtected, v, old);
-                           v = reg(CTRLA);
-                           if ((v & CTRLA_ENABLE) && ((v >> 2) & 7) != 1)
-                               report(
-                                   "enabled in a mode other than USART with internal clock; "
-                                   "only that mode is modelled");
-                           if (!(v & CTRLA_ENABLE)) rx_.clear();
-                           updateLines();
-                       }));
+    addCtrla(0x7FF3E79F);
     // CTRLB: 2:0 CHSIZE, 6 SBMODE, 8 COLDEN, 9 SFDE, 10 ENC, 13 PMODE, 16 TXEN, 17 RXEN.
     addRegister(regdef(CTRLB, 4, "CTRLB", 0, Access::ReadWrite, 0x03032747, {},
                        [this](uint32_t v, uint32_t old, uint32_t, uint32_t) {
-                           protect(CTRLB, "CTRLB", kCtrlbProtected, v, old);
+                           if (keepProtected(CTRLB, kCtrlbProtected, v, old, enabled()))
+                               reportProtected("CTRLB", v);
                            if (!(reg(CTRLB) & CTRLB_RXEN)) rx_.clear();
                            updateLines();
                        }));
     addRegister(regdef(CTRLC, 4, "CTRLC", 0));
-    addRegister(regdef(BAUD, 2, "BAUD", 0, Access::ReadWrite, 0xFFFF, {},
-                       [this](uint32_t v, uint32_t old, uint32_t, uint32_t) {
-                           protect(BAUD, "BAUD", 0xFFFF, v, old);
-                       }));
+    addBaud(2, 0xFFFF);
     addRegister(regdef(RXPL, 1, "RXPL", 0));
-    auto pair = setClearPair(*this, INTENCLR, INTENSET, 1, "INTENCLR", "INTENSET", 0xBF,
-                             [this] { updateLines(); });
-    addRegister(pair.clear);
-    addRegister(pair.set);
     // INTFLAG: DRE and RXC follow the port's state; the others are write-one-to-clear.
-    addRegister(regdef(
-        INTFLAG, 1, "INTFLAG", 0, Access::W1C, kFlagW1C, [this](uint32_t) { return flags(); },
-        afterWrite([this] { updateLines(); })));
+    addInterruptRegisters(0xBF, kFlagW1C);
     // STATUS: 0 PERR, 1 FERR, 2 BUFOVF, 3 CTS (read-only), 4 ISF, 5 COLL, 6 TXE.
     addRegister(regdef(STATUS, 2, "STATUS", 0, Access::W1C, 0x0077));
-    addRegister(regdef(SYNCBUSY, 4, "SYNCBUSY", 0, Access::ReadOnly));
     addRegister(regdef(RXERRCNT, 1, "RXERRCNT", 0, Access::ReadOnly));
     addRegister(regdef(LENGTH, 2, "LENGTH", 0, Access::ReadWrite, 0x03FF));
     addRegister(regdef(
@@ -76,17 +51,20 @@ void SercomUsart::reset() {
     updateLines();
 }
 
-void SercomUsart::protect(uint32_t offset, const char* name, uint32_t mask, uint32_t value,
-                          uint32_t old) {
-    const bool wasEnabled = offset == CTRLA ? (old & CTRLA_ENABLE) != 0 : enabled();
-    if (!wasEnabled) return;
-    if (!((value ^ old) & mask)) return;
+void SercomUsart::ctrlaWritten(uint32_t v, uint32_t) {
+    if ((v & CTRLA_ENABLE) && ((v >> 2) & 7) != 1)
+        report(
+            "enabled in a mode other than USART with internal clock; only that mode is "
+            "modelled");
+    if (!(v & CTRLA_ENABLE)) rx_.clear();
+}
+
+void SercomUsart::reportProtected(const char* name, uint32_t value) {
     char buf[112];
     std::snprintf(buf, sizeof buf,
                   "%s written (0x%08X) while the port is enabled changes protected fields; ignored",
                   name, value);
     report(buf);
-    reg(offset) = (value & ~mask) | (old & mask);
 }
 
 double SercomUsart::baud() const {
@@ -236,14 +214,6 @@ uint32_t SercomUsart::flags() const {
     if (!txBusy_) f |= DRE;
     if (!rx_.empty()) f |= RXC;
     return f;
-}
-
-void SercomUsart::updateLines() {
-    const uint32_t active = flags() & reg(INTENSET);
-    ctx_.irq.setLevel(irqLine0_ + 0, active & DRE);
-    ctx_.irq.setLevel(irqLine0_ + 1, active & TXC);
-    ctx_.irq.setLevel(irqLine0_ + 2, active & RXC);
-    ctx_.irq.setLevel(irqLine0_ + 3, active & ~uint32_t(DRE | TXC | RXC));
 }
 
 }  // namespace zsim

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/peripheral.hpp"
 #include "core/scheduler.hpp"
+#include "sercom_common.hpp"
 
 namespace zsim {
 
@@ -24,7 +24,7 @@ struct SerialByte {
     std::string frame;  // "8N1", "8E2", ...
 };
 
-class SercomUsart : public Peripheral {
+class SercomUsart : public SercomBase {
 public:
     struct Instance {
         const char* name;
@@ -34,25 +34,16 @@ public:
     static constexpr Instance kSERCOM0{"SERCOM0", 0x40003000, 46};
     static constexpr uint32_t kClockHz = 24'000'000;  // GCLK1
 
+    // Besides the common view (CTRLA, CTRLB, BAUD, INTENCLR, INTENSET, INTFLAG, STATUS,
+    // SYNCBUSY, DATA):
     enum : uint32_t {
-        CTRLA = 0x00,
-        CTRLB = 0x04,
         CTRLC = 0x08,
-        BAUD = 0x0C,
         RXPL = 0x0E,
-        INTENCLR = 0x14,
-        INTENSET = 0x16,
-        INTFLAG = 0x18,
-        STATUS = 0x1A,
-        SYNCBUSY = 0x1C,
         RXERRCNT = 0x20,
         LENGTH = 0x22,
-        DATA = 0x28,
         DBGCTRL = 0x30,
     };
     enum : uint32_t {
-        CTRLA_SWRST = 1u << 0,
-        CTRLA_ENABLE = 1u << 1,
         CTRLB_TXEN = 1u << 16,
         CTRLB_RXEN = 1u << 17,
     };
@@ -83,16 +74,16 @@ private:
         uint16_t value;
         uint8_t errors;
     };
-    bool enabled() const { return reg(CTRLA) & CTRLA_ENABLE; }
-    void protect(uint32_t offset, const char* name, uint32_t mask, uint32_t value, uint32_t old);
+    void ctrlaWritten(uint32_t value, uint32_t old) override;
+    void ctrlaProtectedWrite(uint32_t value) override { reportProtected("CTRLA", value); }
+    void baudProtectedWrite(uint32_t value) override { reportProtected("BAUD", value); }
+    void reportProtected(const char* name, uint32_t value);
     void transmit(uint16_t value);
     uint32_t readData();
     // The byte at the head of the receiver shows its error bits in STATUS.
     void headArrived();
-    uint32_t flags() const;
-    void updateLines();
+    uint32_t flags() const override;
 
-    int irqLine0_;
     Scheduler::EventId txDone_ = 0;
     bool txBusy_ = false;
     uint16_t lastRead_ = 0;
