@@ -212,6 +212,25 @@ TEST_P(Screens, ReportWakesTheDarkDisplayOntoTheClock) {
     EXPECT_TRUE(badge().buzzerTimeline().empty());
 }
 
+TEST_P(Screens, BeepIsShortWhileTheEngineerScreensRaisedClockLasts) {
+    startAt("2024-06-18 14:37:20");
+    badge().runFor(ms(2500));
+    tap(Key::SW3);  // engineer screen: the CPU clock stays raised
+    badge().runFor(ms(11000));
+    ASSERT_EQ(read8(addressOf("lcd_idle_flag")), 2);  // left through idle, nothing drawn since
+    expectRaisedClock();
+    const SimTime t0 = badge().now();
+    tap(Key::SW1);  // beeps before the page is drawn: SysTick ticks every 0.5 ms
+    tap(Key::SW1);  // the page restored 24 MHz: a full 40 ms
+    std::vector<zsim::ToneEvent> tones;
+    for (const auto& e : badge().buzzerTimeline())
+        if (e.time >= t0) tones.push_back(e);
+    ASSERT_EQ(tones.size(), 4u);
+    EXPECT_NEAR(zsim::toMs(tones[1].time - tones[0].time), 20.0, 0.6);
+    EXPECT_NEAR(zsim::toMs(tones[3].time - tones[2].time), 40.0, 1.1);
+    expectNormalClock();
+}
+
 TAG7_BOTH_IMAGES(Screens);
 
 }  // namespace
