@@ -6,9 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu_clock.h"
 #include "image.h"
-#include "mclk.h"
-#include "nvmctrl.h"
 #include "oledfont.h"
 #include "peripheral/systick/plib_systick.h"
 #include "port.h"
@@ -175,19 +174,6 @@ const IMAGE_FLASH* SelectImage(unsigned char p_idx) {
         return nullptr;
     }
     return kImageTable.entry[p_idx];
-}
-
-// CPU clock. Raised: one flash wait state, then the CPU at generic clock 0 (48 MHz). Normal: no
-// wait state, then the CPU at 24 MHz. Automatic wait states (CTRLA bit 2) stay on in both.
-constexpr uint16_t kNvmCtrlaOneWaitState = 0x0104U;  // RWS = 1, AUTOWS
-constexpr uint16_t kNvmCtrlaNoWaitState = 0x0004U;   // RWS = 0, AUTOWS
-
-void CpuClockSet(uint16_t nvm_ctrla, uint8_t cpu_div) {
-    NVMCTRL_REGS->NVMCTRL_CTRLA = nvm_ctrla;
-    MCLK_REGS->MCLK_CPUDIV = cpu_div;
-    // The new divider is in force once the main clock reports clock ready.
-    while ((MCLK_REGS->MCLK_INTFLAG & MCLK_INTFLAG_CKRDY_Msk) == 0U) {
-    }
 }
 
 // Clock face cells. A nibble that is not a BCD digit, or a weekday outside 1..7, would select a
@@ -394,7 +380,7 @@ void showimage(unsigned char clr, unsigned int x1, unsigned int y1, unsigned int
     }
     const unsigned char* const pixels = image->address + kImageHeaderBytes;
 
-    CpuClockSet(kNvmCtrlaOneWaitState, MCLK_CPUDIV_DIV1);
+    CpuClockRaise();
     if (clr != 0U) {
         LCD_Clear(kWhite);
     }
@@ -405,7 +391,7 @@ void showimage(unsigned char clr, unsigned int x1, unsigned int y1, unsigned int
         LCD_WR_DATA8(static_cast<char>(pixels[2U * i + 1U]));
         LCD_WR_DATA8(static_cast<char>(pixels[2U * i]));
     }
-    CpuClockSet(kNvmCtrlaNoWaitState, MCLK_CPUDIV_DIV2);
+    CpuClockRestore();
 }
 
 void showLcdTime(unsigned char year, unsigned char mon, unsigned char dat, unsigned char hr,

@@ -9,6 +9,7 @@
 
 #include "__accel7_driver.h"
 #include "app.h"
+#include "cpu_clock.h"
 #include "definitions.h"
 #include "lcd.h"
 
@@ -617,15 +618,6 @@ void ReadTemperature() {
 // ---------------------------------------------------------------------------------------------
 // Display state machine
 
-// CPU at the full 48 MHz of generic clock 0; flash needs one wait state at that speed, so the
-// wait state goes first. Drawing the next stored image returns the CPU to 24 MHz.
-void RaiseCpuClock() {
-    NVMCTRL_REGS->NVMCTRL_CTRLA = (1U << NVMCTRL_CTRLA_RWS_Pos) | NVMCTRL_CTRLA_AUTOWS_Msk;
-    MCLK_REGS->MCLK_CPUDIV = MCLK_CPUDIV_DIV1;
-    while ((MCLK_REGS->MCLK_INTFLAG & MCLK_INTFLAG_CKRDY_Msk) == 0U) {
-    }
-}
-
 void ShowLine(unsigned int y) {
     LCD_ShowString(0U, y, reinterpret_cast<unsigned char*>(lcd_string));
 }
@@ -733,14 +725,14 @@ void LcdStateMachineStep() {
     const uint8_t state = lcd_sm;
     switch (state) {
         case LCD_CLEARDISPALY:
-            RaiseCpuClock();
+            CpuClockRaise();
             LCD_Clear(kBlack);
             lcd_sm = LCD_EngineerMode;
             break;
 
         case LCD_EngineerMode:
             DrawEngineerScreen();
-            RaiseCpuClock();
+            CpuClockRaise();
             lcd_sm = LCD_UPDATE_TEMPERATURE;
             break;
 

@@ -61,7 +61,8 @@ BadgeHardware::BadgeHardware(SimContext& ctx, const BadgeHardwareOptions& option
 
     port.onLevelChange([this](Pin pin, PinLevel level) {
         const bool lcdFrame = pin == board::kLcdSelect || pin == board::kLcdDataCommand;
-        if (port.driver(pin) == PinDriver::Port && (traceLcdFramePins_ || !lcdFrame))
+        // The frame lines change twice per LCD byte: test the cheap condition first.
+        if ((traceLcdFramePins_ || !lcdFrame) && port.driver(pin) == PinDriver::Port)
             trace_.push_back({ctx_.sched.now(), pin, level == PinLevel::High});
         if (pin == board::kClockChipMfp) feedClockChipLine();
     });

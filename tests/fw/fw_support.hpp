@@ -32,6 +32,16 @@ inline std::string imagePath(const std::string& variant) {
 
 inline const char* const kBanner = "Power On\r\nStart to Init ZORVIK-TAG7..\r\n";
 
+// Copies bytes into RAM well below the running stack, where a called function can use them;
+// `slot` picks one of eight 256-byte areas.
+inline uint32_t scratchBuffer(Badge& badge, const void* data, size_t n, unsigned slot = 0) {
+    const uint32_t sp = badge.machine().readReg(UC_ARM_REG_SP);
+    const uint32_t addr = ((sp - 0x1000) & ~0xFFu) - 0x100 * slot;
+    EXPECT_LE(n, 0x100u);
+    EXPECT_TRUE(badge.machine().writeMemory(addr, data, n));
+    return addr;
+}
+
 // One badge per test, powered on; parameterised over the two images. Every test fails when the
 // firmware touched a register no model claims, or a model complained.
 class BadgeTest : public ::testing::TestWithParam<std::string> {
@@ -71,11 +81,7 @@ protected:
     // Copies bytes into RAM well below the running stack, where a called function can use them;
     // `slot` picks one of eight 256-byte areas.
     uint32_t scratch(const void* data, size_t n, unsigned slot = 0) {
-        const uint32_t sp = badge().machine().readReg(UC_ARM_REG_SP);
-        const uint32_t addr = ((sp - 0x1000) & ~0xFFu) - 0x100 * slot;
-        EXPECT_LE(n, 0x100u);
-        EXPECT_TRUE(badge().machine().writeMemory(addr, data, n));
-        return addr;
+        return scratchBuffer(badge(), data, n, slot);
     }
     uint32_t scratchString(const std::string& text, unsigned slot = 0) {
         return scratch(text.c_str(), text.size() + 1, slot);

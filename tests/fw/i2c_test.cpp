@@ -66,10 +66,7 @@ protected:
         return r.value_or(0xDEAD);
     }
     uint32_t buffer(const std::vector<uint8_t>& bytes, unsigned slot) {
-        const uint32_t sp = badge_->machine().readReg(UC_ARM_REG_SP);
-        const uint32_t addr = ((sp - 0x1000) & ~0xFFu) - 0x100 * slot;
-        EXPECT_TRUE(badge_->machine().writeMemory(addr, bytes.data(), bytes.size()));
-        return addr;
+        return scratchBuffer(*badge_, bytes.data(), bytes.size(), slot);
     }
     // Starts a write-read (a write when rlen is 0 on the bus without a plain write) and runs
     // until the master is idle again.

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "fw_support.hpp"
+#include "screen_compare.hpp"
 
 namespace tag7test {
 namespace {
@@ -25,23 +26,11 @@ protected:
     // Whether the 8 x 16 cell at (x, y) shows glyph `c` opaque in fg on bg.
     ::testing::AssertionResult cellShows(unsigned x, unsigned y, unsigned char c, uint16_t fg,
                                          uint16_t bg) {
-        const auto g = glyph(c);
-        for (unsigned row = 0; row < 16; ++row)
-            for (unsigned bit = 0; bit < 8; ++bit) {
-                const uint16_t want = (g[row] >> bit) & 1 ? fg : bg;
-                const uint16_t got = badge().lcd().pixel(x + bit, y + row);
-                if (got != want)
-                    return ::testing::AssertionFailure()
-                           << "'" << c << "' at (" << x << ", " << y << "): pixel (" << x + bit
-                           << ", " << y + row << ") is 0x" << std::hex << got << ", not 0x" << want;
-            }
-        return ::testing::AssertionSuccess();
+        return screenMatchesGlyph(badge(), x, y, char(c), fg, bg);
     }
-    bool areaIs(unsigned x0, unsigned y0, unsigned x1, unsigned y1, uint16_t colour) {
-        for (unsigned y = y0; y <= y1; ++y)
-            for (unsigned x = x0; x <= x1; ++x)
-                if (badge().lcd().pixel(x, y) != colour) return false;
-        return true;
+    ::testing::AssertionResult areaIs(unsigned x0, unsigned y0, unsigned x1, unsigned y1,
+                                      uint16_t colour) {
+        return screenAreaIs(badge(), x0, y0, x1, y1, colour);
     }
     void showString(unsigned x, unsigned y, const std::string& text) {
         call("LCD_ShowString", {x, y, scratchString(text)}, ms(2000));
