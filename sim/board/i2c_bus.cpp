@@ -88,6 +88,10 @@ std::string I2cTransaction::text() const {
     return buf + bus + " " + summary();
 }
 
+const char* toString(I2cLine line) {
+    return line == I2cLine::Sda ? "SDA" : "SCL";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bus
 
@@ -119,12 +123,16 @@ void I2cBus::connectPins(Port& port, Pin sda, Pin scl) {
     if (holdPulsesLeft_ > 0) port.drive(sda_, false);
 }
 
-void I2cBus::setMasterEvents(std::function<void()> busError, std::function<void()> busFree) {
+void I2cBus::setMasterEvents(std::function<void()> busError, std::function<void()> busFree,
+                             std::function<void()> sclReleased) {
     onBusError_ = std::move(busError);
     onBusFree_ = std::move(busFree);
+    onSclReleased_ = std::move(sclReleased);
 }
 
 I2cDevice* I2cBus::find(uint16_t address, bool tenBit) const {
+    if (!tenBit && std::find(absent_.begin(), absent_.end(), uint8_t(address)) != absent_.end())
+        return nullptr;
     for (I2cDevice* d : devices_)
         if (tenBit ? d->matchesTenBit(address) : d->matches(uint8_t(address))) return d;
     return nullptr;
@@ -241,11 +249,18 @@ I2cResult I2cBus::write(uint8_t byte) {
         stopAll();
         return fault;
     }
+    if (sdaHeldLow() && byte != 0) {
+        // The first 1 bit the master lets go of reads back 0.
+        close(I2cTransaction::End::ArbitrationLost);
+        stopAll();
+        return I2cResult::ArbitrationLost;
+    }
     bool ack;
     if (dataNackIndex_ && *dataNackIndex_ == writeIndex_)
         ack = false;
     else
         ack = selected_ && selected_->writeByte(byte);
+    ack = ack || sdaHeldLow();  // a low SDA in the acknowledge bit is an acknowledge
     ++writeIndex_;
     entry.bytes.push_back(byte);
     entry.acks.push_back(ack);
@@ -267,23 +282,36 @@ I2cResult I2cBus::read(uint8_t& byte) {
         return fault;
     }
     if (selected_) byte = selected_->readByte();
+    if (sdaHeldLow()) byte = 0;  // the wire is the AND of all drivers
     I2cTransaction& entry = trace_.back();
     entry.bytes.push_back(byte);
     entry.acks.push_back(false);  // filled in by acknowledgeRead
     return I2cResult::Ack;
 }
 
-void I2cBus::acknowledgeRead(bool ack) {
-    if (!open_) return;
+I2cResult I2cBus::acknowledgeRead(bool ack) {
+    if (!open_) return I2cResult::Ack;
     I2cTransaction& entry = trace_.back();
     if (!entry.acks.empty()) entry.acks.back() = ack;
+    if (!ack && sdaHeldLow()) {
+        close(I2cTransaction::End::ArbitrationLost);
+        stopAll();
+        return I2cResult::ArbitrationLost;
+    }
     if (selected_) selected_->readAcknowledged(ack);
+    return I2cResult::Ack;
 }
 
-void I2cBus::stop() {
+I2cResult I2cBus::stop() {
+    if (sdaHeldLow()) {
+        close(I2cTransaction::End::ArbitrationLost);
+        tenBitTarget_ = nullptr;
+        return I2cResult::ArbitrationLost;
+    }
     close(I2cTransaction::End::Stop);
     tenBitTarget_ = nullptr;
     stopAll();
+    return I2cResult::Ack;
 }
 
 void I2cBus::abandon(I2cTransaction::End how) {
@@ -310,10 +338,14 @@ void I2cBus::busErrorNow() {
 }
 
 void I2cBus::holdSdaLow(unsigned pulses, SimTime minLow) {
-    const bool wasHeld = holdPulsesLeft_ > 0;
+    const bool wasHeld = sdaHeldLow();
     holdPulsesLeft_ = pulses;
     holdMinLow_ = minLow;
-    if (pulses > 0) {
+    updateSda(wasHeld);
+}
+
+void I2cBus::updateSda(bool wasHeld) {
+    if (sdaHeldLow()) {
         if (port_) port_->drive(sda_, false);
         return;
     }
@@ -322,6 +354,34 @@ void I2cBus::holdSdaLow(unsigned pulses, SimTime minLow) {
     if (port_) port_->release(sda_);
     stopAll();
     if (onBusFree_) onBusFree_();
+}
+
+void I2cBus::holdLow(I2cLine line, bool held) {
+    if (line == I2cLine::Sda) {
+        const bool wasHeld = sdaHeldLow();
+        sdaHeld_ = held;
+        updateSda(wasHeld);
+        return;
+    }
+    const bool was = sclHeld_;
+    sclHeld_ = held;
+    if (port_) {
+        if (held)
+            port_->drive(scl_, false);
+        else
+            port_->release(scl_);
+    }
+    if (was && !held && onSclReleased_) onSclReleased_();
+}
+
+void I2cBus::holdLowAt(I2cLine line, SimTime from, std::optional<SimTime> duration) {
+    ctx_.sched.at(from, [this, line] { holdLow(line, true); });
+    if (duration) ctx_.sched.at(from + *duration, [this, line] { holdLow(line, false); });
+}
+
+void I2cBus::setAbsent(uint8_t addr7, bool absent) {
+    absent_.erase(std::remove(absent_.begin(), absent_.end(), addr7), absent_.end());
+    if (absent) absent_.push_back(addr7);
 }
 
 void I2cBus::sclChanged(PinLevel level) {
@@ -338,12 +398,7 @@ void I2cBus::sclChanged(PinLevel level) {
     if (port_->muxFunction(scl_)) return;
     if (holdPulsesLeft_ == 0 || lowFor < holdMinLow_) return;
     ++manualPulses_;
-    if (--holdPulsesLeft_ == 0) {
-        // SDA rises while SCL is high: the bus sees a stop and is free.
-        port_->release(sda_);
-        stopAll();
-        if (onBusFree_) onBusFree_();
-    }
+    if (--holdPulsesLeft_ == 0) updateSda(true);
 }
 
 std::vector<std::string> I2cBus::summaries() const {

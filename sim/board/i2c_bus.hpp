@@ -5,7 +5,14 @@
 // repeated start with an address, byte written, byte read and the master's acknowledge, stop.
 // The bus routes each event to the chip that answers to the address and records one trace entry
 // per address phase (from S or Sr up to the next Sr or P). Faults a test injects (a missing
-// acknowledge, a bus error, an arbitration loss, a chip holding SDA low) are applied here.
+// acknowledge, a chip that does not answer, a bus error, an arbitration loss, a chip holding
+// SDA or SCL low) are applied here.
+//
+// A line held low acts on the master as on the wires: with SDA low a start condition cannot be
+// made, and the first high bit the master sends (address or data bit, its not-acknowledge, or
+// the rising SDA of a stop) loses arbitration, while bytes read come in as zeros and a written
+// byte is seen as acknowledged. With SCL low the master's clock cannot rise: whatever the master
+// is sending or receiving stalls at its next clock edge and goes on once SCL is let go.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +90,9 @@ private:
     bool pointerNext_ = false;  // the next written byte sets the pointer
 };
 
+enum class I2cLine : uint8_t { Sda, Scl };
+const char* toString(I2cLine line);
+
 // What a wire event came to.
 enum class I2cResult : uint8_t {
     Ack,
@@ -153,17 +163,22 @@ public:
     I2cResult write(uint8_t byte);
     // A byte in read direction: the chip drives it; `byte` is 0xFF when nothing drove it.
     I2cResult read(uint8_t& byte);
-    void acknowledgeRead(bool ack);
-    void stop();
+    // The master's acknowledge bit; its not-acknowledge loses arbitration while SDA is held.
+    I2cResult acknowledgeRead(bool ack);
+    // A stop condition; it cannot be made while SDA is held: arbitration is lost, and the chips
+    // see the stop only when SDA is let go.
+    I2cResult stop();
     // The master let go of the running transaction without a stop (disabled, reset, forced
     // idle) or saw it end by a bus error it detected itself.
     void abandon(I2cTransaction::End how = I2cTransaction::End::Abandoned);
     bool transactionOpen() const { return open_; }
     // True while a chip holds SDA low: no master can make a start condition.
-    bool sdaHeldLow() const { return holdPulsesLeft_ > 0; }
+    bool sdaHeldLow() const { return holdPulsesLeft_ > 0 || sdaHeld_; }
     // The master hears of events it does not cause: a bus error seen on the wires at any time,
     // and the bus becoming free after SDA was held (its release with SCL high is a stop).
-    void setMasterEvents(std::function<void()> busError, std::function<void()> busFree);
+    // SCL let go after it was held low (a stalled master goes on).
+    void setMasterEvents(std::function<void()> busError, std::function<void()> busFree,
+                         std::function<void()> sclReleased = {});
 
     // ---- Faults for tests. ----
     // The next `times` address phases to `addr7` are not acknowledged.
@@ -183,6 +198,15 @@ public:
     void holdSdaLow(unsigned pulses, SimTime minLow = kMinSclLow);
     static constexpr SimTime kMinSclLow = 1300 * kTicksPerUs / 1000;  // 1.3 us, fast-mode tLOW
     unsigned manualPulses() const { return manualPulses_; }
+    // A line held low for good (a shorted line, a chip that has locked up) until let go with
+    // `held` false, whatever is clocked by hand. Letting SDA go with SCL high is a stop.
+    void holdLow(I2cLine line, bool held);
+    // The same from absolute time `from`, for `duration` or (nothing) for good.
+    void holdLowAt(I2cLine line, SimTime from, std::optional<SimTime> duration = std::nullopt);
+    bool sclHeldLow() const { return sclHeld_; }
+    // A chip that does not answer its address (not fitted, unpowered): every address phase to
+    // `addr7` ends unacknowledged until it is present again.
+    void setAbsent(uint8_t addr7, bool absent = true);
 
     // ---- Trace. ----
     // Finished and running entries, oldest first; at most traceLimit() are kept (older ones
@@ -203,6 +227,8 @@ private:
     void close(I2cTransaction::End how);
     void stopAll();
     void sclChanged(PinLevel level);
+    // Drives SDA low while anything holds it, else lets it go (a stop: the bus is free).
+    void updateSda(bool wasHeld);
 
     SimContext& ctx_;
     std::string name_;
@@ -231,10 +257,12 @@ private:
     Port* port_ = nullptr;
     Pin sda_{}, scl_{};
     unsigned holdPulsesLeft_ = 0;
+    bool sdaHeld_ = false, sclHeld_ = false;  // holdLow()
+    std::vector<uint8_t> absent_;
     SimTime holdMinLow_ = kMinSclLow;
     std::optional<SimTime> sclLowSince_;
     unsigned manualPulses_ = 0;
-    std::function<void()> onBusError_, onBusFree_;
+    std::function<void()> onBusError_, onBusFree_, onSclReleased_;
 
     std::deque<I2cTransaction> trace_;
     size_t traceLimit_ = 100000;

@@ -32,7 +32,8 @@ SercomI2c::SercomI2c(SimContext& ctx, const Instance& inst, Port& port, I2cBus& 
     addBaud(4, ~0u);
     addInterruptRegisters(MB | SB | ERROR, MB | SB | ERROR);
     // STATUS: 0 BUSERR, 1 ARBLOST (both write-one-to-clear), 2 RXNACK, 5:4 BUSSTATE (writing 1
-    // forces idle), 7 CLKHOLD; all computed from the master's state.
+    // forces idle), 6 LOWTOUT (write-one-to-clear), 7 CLKHOLD; all computed from the master's
+    // state.
     addRegister(regdef(
         STATUS, 2, "STATUS", 0, Access::Strobe, 0xFFFF, [this](uint32_t) { return readStatus(); },
         [this](uint32_t v, uint32_t, uint32_t, uint32_t) { writeStatus(v); }));
@@ -44,7 +45,8 @@ SercomI2c::SercomI2c(SimContext& ctx, const Instance& inst, Port& port, I2cBus& 
         DATA, 1, "DATA", 0, Access::ReadWrite, 0xFF, [this](uint32_t) { return readData(); },
         [this](uint32_t v, uint32_t, uint32_t, uint32_t) { writeData(uint8_t(v)); }));
 
-    bus_.setMasterEvents([this] { busErrorSeen(); }, [this] { busFree(); });
+    bus_.setMasterEvents([this] { busErrorSeen(); }, [this] { busFree(); },
+                         [this] { sclReleased(); });
 }
 
 void SercomI2c::reset() {
@@ -108,7 +110,7 @@ void SercomI2c::writeCtrlb(uint32_t v, uint32_t old) {
     switch (cmd) {
         case 1:  // acknowledge action, then repeated start with the address in ADDR
             if (readWaiting_) {
-                acknowledge(ack);
+                if (!acknowledge(ack)) return;
                 ackBit = 1;
             }
             begin(true, ackBit);
@@ -120,7 +122,7 @@ void SercomI2c::writeCtrlb(uint32_t v, uint32_t old) {
             }
             if (readWaiting_) {
                 if (!ack) report("byte read commanded after not acknowledging the previous byte");
-                acknowledge(ack);
+                if (!acknowledge(ack)) return;
                 ackBit = 1;
             }
             phase_ = Phase::Reading;
@@ -132,7 +134,7 @@ void SercomI2c::writeCtrlb(uint32_t v, uint32_t old) {
                     report(
                         "stop after acknowledging a received byte: the slave goes on "
                         "driving the next byte");
-                acknowledge(ack);
+                if (!acknowledge(ack)) return;
                 ackBit = 1;
             }
             phase_ = Phase::Stopping;
@@ -143,7 +145,7 @@ void SercomI2c::writeCtrlb(uint32_t v, uint32_t old) {
 }
 
 void SercomI2c::writeStatus(uint32_t w) {
-    status_ &= uint16_t(~(w & (BUSERR | ARBLOST)));
+    status_ &= uint16_t(~(w & (BUSERR | ARBLOST | LOWTOUT)));
     if (((w >> 4) & 3) == 1 && enabled()) {
         // Forcing the bus state idle; a transaction of ours still on the bus is dropped.
         const bool queued = startQueued_;
@@ -155,7 +157,7 @@ void SercomI2c::writeStatus(uint32_t w) {
 }
 
 void SercomI2c::writeAddr(uint32_t v) {
-    status_ &= uint16_t(~(ARBLOST | BUSERR));
+    status_ &= uint16_t(~(ARBLOST | BUSERR | LOWTOUT));
     reg(INTFLAG) &= ~(MB | SB);
     updateLines();
     if (!enabled()) {
@@ -176,8 +178,7 @@ void SercomI2c::writeAddr(uint32_t v) {
             if (readWaiting_) {
                 const bool ack = !(reg(CTRLB) & CTRLB_ACKACT);
                 if (ack) report("repeated start after acknowledging a received byte");
-                acknowledge(ack);
-                begin(true, 1);
+                if (acknowledge(ack)) begin(true, 1);
             } else {
                 begin(true);
             }
@@ -229,8 +230,7 @@ uint32_t SercomI2c::readData() {
         markSideEffect();
         const bool ack = !(reg(CTRLB) & CTRLB_ACKACT);
         reg(INTFLAG) &= ~SB;
-        acknowledge(ack);
-        if (ack) {
+        if (acknowledge(ack) && ack) {
             phase_ = Phase::Reading;
             schedule(9, [this] { byteRead(); });
         }
@@ -331,14 +331,14 @@ void SercomI2c::acknowledged(I2cResult r) {
         status_ &= uint16_t(~RXNACK);
 }
 
-void SercomI2c::acknowledge(bool ack) {
+bool SercomI2c::acknowledge(bool ack) {
     readWaiting_ = false;
-    if (routed_) bus_.acknowledgeRead(ack);
+    return !(routed_ && lostTheBus(bus_.acknowledgeRead(ack)));
 }
 
 void SercomI2c::stopDone() {
     event_ = 0;
-    if (routed_) bus_.stop();
+    if (routed_ && lostTheBus(bus_.stop())) return;
     phase_ = Phase::None;
     busState_ = BusState::Idle;
     if (startQueued_) begin(false);
@@ -391,13 +391,46 @@ void SercomI2c::schedule(SimTime periods, Scheduler::Action action) {
     cancelEvent();
     event_ = ctx_.sched.after(periods * sclPeriod(), [this, action = std::move(action)] {
         event_ = 0;
+        if (routed_ && bus_.sclHeldLow()) {
+            // The clock cannot rise: the edge waits for SCL to be let go.
+            stalled_ = action;
+            if (reg(CTRLA) & CTRLA_LOWTOUTEN)
+                lowTimeoutEvent_ = ctx_.sched.after(kSclLowTimeout, [this] { sclLowTimeout(); });
+            return;
+        }
         action();
     });
+}
+
+void SercomI2c::sclReleased() {
+    if (!stalled_) return;
+    Scheduler::Action action = std::move(stalled_);
+    stalled_ = nullptr;
+    ctx_.sched.cancel(lowTimeoutEvent_);
+    lowTimeoutEvent_ = 0;
+    schedule(1, std::move(action));
+}
+
+void SercomI2c::sclLowTimeout() {
+    lowTimeoutEvent_ = 0;
+    if (!stalled_) return;
+    stalled_ = nullptr;
+    if (bus_.transactionOpen()) bus_.abandon(I2cTransaction::End::BusError);
+    status_ |= LOWTOUT | BUSERR;
+    const uint8_t done = (phase_ == Phase::Reading) ? SB : MB;
+    phase_ = Phase::None;
+    readWaiting_ = false;
+    startQueued_ = false;
+    busState_ = BusState::Idle;
+    raise(done | ERROR);
 }
 
 void SercomI2c::cancelEvent() {
     if (event_) ctx_.sched.cancel(event_);
     event_ = 0;
+    stalled_ = nullptr;
+    if (lowTimeoutEvent_) ctx_.sched.cancel(lowTimeoutEvent_);
+    lowTimeoutEvent_ = 0;
 }
 
 void SercomI2c::raise(uint8_t flags) {

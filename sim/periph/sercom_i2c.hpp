@@ -54,6 +54,7 @@ public:
         ARBLOST = 0x0002,
         RXNACK = 0x0004,
         BUSSTATE = 0x0030,
+        LOWTOUT = 0x0040,
         CLKHOLD = 0x0080,
     };
     enum class BusState : uint8_t { Unknown = 0, Idle = 1, Owner = 2, Busy = 3 };
@@ -70,6 +71,8 @@ public:
     // How long another master keeps the bus after it won an arbitration (20 SCL periods: about
     // two bytes and a stop).
     static constexpr unsigned kOtherMasterPeriods = 20;
+    static constexpr uint32_t CTRLA_LOWTOUTEN = 1u << 30;
+    static constexpr SimTime kSclLowTimeout = 25 * kTicksPerMs;
 
 private:
     enum class Phase : uint8_t {
@@ -95,8 +98,11 @@ private:
     void byteWritten(uint8_t byte);
     void byteRead();
     void stopDone();
-    // Performs the acknowledge action for a byte received and not yet acknowledged.
-    void acknowledge(bool ack);
+    // Performs the acknowledge action for a byte received and not yet acknowledged; false when
+    // the not-acknowledge lost arbitration (SDA held low), which has then been handled.
+    bool acknowledge(bool ack);
+    void sclReleased();
+    void sclLowTimeout();
     // Arbitration lost or a bus error ends our part of the transaction: true when `r` says so.
     bool lostTheBus(I2cResult r);
     // STATUS.RXNACK from the acknowledge bit of an address or byte that went out.
@@ -126,6 +132,8 @@ private:
     uint8_t data_ = 0;
     Scheduler::EventId event_ = 0;
     Scheduler::EventId freeEvent_ = 0;
+    Scheduler::Action stalled_;  // the clock edge waiting for SCL to be let go
+    Scheduler::EventId lowTimeoutEvent_ = 0;
 };
 
 }  // namespace zsim
