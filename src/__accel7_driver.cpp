@@ -1,9 +1,11 @@
 // Accelerometer driver. Every access waits until the bus is idle, starts one transfer and waits
-// until it has ended; its buffers are locals of the waiting call. A transfer that fails (the
-// chip refuses its address) ends as well, so no wait here depends on the chip answering.
+// until it has ended; its buffers are locals of the waiting call. The waits are bounded: a bus
+// held stuck ends them as a failed transfer, after which the master has been reset, so no late
+// byte reaches a buffer.
 #include "__accel7_driver.h"
 
 #include "accel7_config.h"
+#include "bus_wait.h"
 
 extern "C" {
 
@@ -133,9 +135,17 @@ namespace {
 constexpr uint8_t kIdentity = 0x35U;
 constexpr uint8_t kIntSource1DataReady = 0x10U;
 
-void WaitBusIdle() {
-    while (SERCOM2_I2C_IsBusy()) {
+// One register into `value`; a failed read leaves it as it was.
+bool ReadRegister(uint8_t reg, uint8_t& value) {
+    uint8_t tx[1] = {reg};
+    uint8_t rx[1] = {0U};
+    if (!bus_wait::Ready(bus_wait::kSercom2) ||
+        !bus_wait::Finish(bus_wait::kSercom2,
+                          SERCOM2_I2C_WriteRead(accel7_config::kI2cAddress, tx, 1U, rx, 1U))) {
+        return false;
     }
+    value = rx[0];
+    return true;
 }
 
 // Right shift that turns the left-justified two's-complement sample into counts.
@@ -149,12 +159,17 @@ unsigned AxisShift() {
     return 8U;
 }
 
-// High byte first, then the low byte, of the axis whose low byte is at lowReg.
-int16_t ReadAxis(uint8_t lowReg) {
-    const uint8_t high = accel7_readByte(static_cast<uint8_t>(lowReg + 1U));
-    const uint8_t low = accel7_readByte(lowReg);
+// High byte first, then the low byte, of the axis whose low byte is at lowReg, into `axis`; a
+// failed read of either byte leaves it as it was.
+bool ReadAxis(uint8_t lowReg, int16_t& axis) {
+    uint8_t high = 0U;
+    uint8_t low = 0U;
+    if (!ReadRegister(static_cast<uint8_t>(lowReg + 1U), high) || !ReadRegister(lowReg, low)) {
+        return false;
+    }
     const int16_t raw = static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
-    return static_cast<int16_t>(raw >> AxisShift());
+    axis = static_cast<int16_t>(raw >> AxisShift());
+    return true;
 }
 
 // CTRL_REG1 range bits for a resolution and range selector. With 12-bit data the 2 g selector
@@ -193,18 +208,17 @@ extern "C" {
 
 void accel7_writeByte(uint8_t reg, uint8_t _data) {
     uint8_t tx[2] = {reg, _data};
-    WaitBusIdle();
-    (void)SERCOM2_I2C_Write(accel7_config::kI2cAddress, tx, 2U);
-    WaitBusIdle();
+    if (bus_wait::Ready(bus_wait::kSercom2)) {
+        (void)bus_wait::Finish(bus_wait::kSercom2,
+                               SERCOM2_I2C_Write(accel7_config::kI2cAddress, tx, 2U));
+    }
 }
 
+// A failed read answers 0, as the clock chip's register read does.
 uint8_t accel7_readByte(uint8_t reg) {
-    uint8_t tx[1] = {reg};
-    uint8_t rx[1] = {0U};  // a failed transfer does not write it
-    WaitBusIdle();
-    (void)SERCOM2_I2C_WriteRead(accel7_config::kI2cAddress, tx, 1U, rx, 1U);
-    WaitBusIdle();
-    return rx[0];
+    uint8_t value = 0U;
+    (void)ReadRegister(reg, value);
+    return value;
 }
 
 [[gnu::noinline]] static uint8_t _checkStatus(void) {
@@ -233,9 +247,11 @@ void accel7_getAxisXYZ(void) {
             return;  // no new data: the axes keep their values
         }
     }
-    X_axis = ReadAxis(_ACCEL7_AXIS_X);
-    Y_axis = ReadAxis(_ACCEL7_AXIS_Y);
-    Z_axis = ReadAxis(_ACCEL7_AXIS_Z);
+    // An axis whose read fails keeps its value: a made-up 0 would look like a movement to the
+    // rest detection.
+    (void)ReadAxis(_ACCEL7_AXIS_X, X_axis);
+    (void)ReadAxis(_ACCEL7_AXIS_Y, Y_axis);
+    (void)ReadAxis(_ACCEL7_AXIS_Z, Z_axis);
 }
 
 }  // extern "C"

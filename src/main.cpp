@@ -9,9 +9,11 @@
 
 #include "__accel7_driver.h"
 #include "app.h"
+#include "bus_wait.h"
 #include "cpu_clock.h"
 #include "definitions.h"
 #include "lcd.h"
+#include "sercom_i2cm.h"
 
 extern "C" {
 
@@ -99,8 +101,6 @@ port_group_registers_t* PortB() {
 // Pins, by group.
 constexpr uint32_t kSw1Pa00 = 1UL << 0;           // key SW1, low while pressed
 constexpr uint32_t kSw2Pa01 = 1UL << 1;           // key SW2, low while pressed
-constexpr uint32_t kSdaPa12 = 1UL << 12;          // I2C data of the clock chip's bus
-constexpr uint32_t kSclPa13 = 1UL << 13;          // I2C clock of that bus
 constexpr uint32_t kDisplayWakePa21 = 1UL << 21;  // display-wake output 1
 constexpr uint32_t kSw3Pb00 = 1UL << 0;           // key SW3, low while pressed
 constexpr uint32_t kHeartbeatPb01 = 1UL << 1;     // toggled every 500 ms
@@ -114,9 +114,15 @@ constexpr uint8_t kDebounceTicks = 50U;  // a press needs 51 consecutive low sam
 constexpr uint32_t kBeepMs = 40U;
 constexpr uint32_t kReportBeepMs = 50U;  // two beeps acknowledge a recognised report
 
-constexpr uint8_t kSda12Pincfg = 12U;  // PINCFG index of PA12
-constexpr uint8_t kScl13Pincfg = 13U;
-constexpr uint8_t kPmux12And13 = 6U;  // PMUX register of pins 12 and 13
+// The I2C buses' pins in group A: data, clock, and the PMUX register of the pair.
+struct BusPins {
+    uint8_t sda;
+    uint8_t scl;
+    uint8_t pmux;
+};
+constexpr BusPins kSercom2Pins = {12U, 13U, 6U};   // PA12, PA13: the clock chip's bus
+constexpr BusPins kSercom3Pins = {22U, 23U, 11U};  // PA22, PA23: the temperature sensor's bus
+constexpr uint8_t kPmuxFunctionC = 0x22U;          // SERCOM function C on both pins of a pair
 constexpr unsigned kRecoveryPulses = 32U;
 
 // Clock chip on SERCOM2: time-keeping registers at one address, the EEPROM at another.
@@ -225,27 +231,145 @@ void KeyStep(uint8_t& state, uint8_t& debounceCount, volatile uint8_t& flag,
 }
 
 // ---------------------------------------------------------------------------------------------
+// Bus recovery and the bounded bus waits
+
+// Counted by the 1 ms tick for the bus waits; only differences are used.
+volatile uint32_t busWaitTick = 0U;
+
+// SCL of a bus pulsed by hand, at most 32 times, until SDA reads high; then both pins back to
+// their SERCOM.
+void ClockBusFree(const BusPins& pins) {
+    port_group_registers_t* const a = PortA();
+    const uint32_t sda = 1UL << pins.sda;
+    const uint32_t scl = 1UL << pins.scl;
+    a->PORT_PINCFG[pins.sda] = PORT_PINCFG_INEN_Msk;  // input buffer on, no peripheral
+    a->PORT_PINCFG[pins.scl] = 0x00U;
+    a->PORT_PMUX[pins.pmux] = 0x00U;
+    a->PORT_DIRCLR = sda;
+    a->PORT_DIRSET = scl;
+    a->PORT_OUTSET = scl;
+
+    SpinFor(32U);
+    for (unsigned pulse = 0U; pulse < kRecoveryPulses; pulse++) {
+        if ((a->PORT_IN & sda) != 0U) {
+            break;
+        }
+        a->PORT_OUTCLR = scl;
+        SpinFor(500U);
+        a->PORT_OUTSET = scl;
+        SpinFor(500U);
+    }
+
+    a->PORT_PINCFG[pins.sda] = PORT_PINCFG_PMUXEN_Msk;
+    a->PORT_PINCFG[pins.scl] = PORT_PINCFG_PMUXEN_Msk;
+    a->PORT_PMUX[pins.pmux] = kPmuxFunctionC;
+}
+
+struct BusMaster {
+    uintptr_t base;
+    BusPins pins;
+    bool (*isBusy)();
+    SERCOM_I2C_ERROR (*errorGet)();
+    void (*initialize)();
+};
+
+const BusMaster kBusMasters[] = {
+    {SERCOM2_I2CM_BASE_ADDRESS, kSercom2Pins, SERCOM2_I2C_IsBusy, SERCOM2_I2C_ErrorGet,
+     SERCOM2_I2C_Initialize},
+    {SERCOM3_I2CM_BASE_ADDRESS, kSercom3Pins, SERCOM3_I2C_IsBusy, SERCOM3_I2C_ErrorGet,
+     SERCOM3_I2C_Initialize},
+};
+
+bool busFailed[2];  // the bus was brought back in this pass
+
+// The software reset stops the master at once: a transfer it was running or waiting to start is
+// dropped, its interrupts are off, and no late byte reaches a buffer. The initialisation keeps
+// the registered callback.
+void RecoverBus(bus_wait::Bus bus) {
+    const BusMaster& m = kBusMasters[bus];
+    sercom_i2cm_registers_t* const regs = reinterpret_cast<sercom_i2cm_registers_t*>(m.base);
+    regs->SERCOM_CTRLA = SERCOM_I2CM_CTRLA_SWRST_Msk;
+    while (regs->SERCOM_SYNCBUSY != 0U) {
+    }
+    ClockBusFree(m.pins);
+    m.initialize();
+    busFailed[bus] = true;
+}
+
+bool WaitBusIdle(bus_wait::Bus bus) {
+    const uint32_t begin = busWaitTick;
+    while (kBusMasters[bus].isBusy()) {
+        if ((busWaitTick - begin) > bus_wait::kBusWaitTicks) {
+            RecoverBus(bus);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool bus_wait::Ready(Bus bus) {
+    return !busFailed[bus] && WaitBusIdle(bus);
+}
+
+bool bus_wait::Finish(Bus bus, bool started) {
+    return started && WaitBusIdle(bus) && (kBusMasters[bus].errorGet() == SERCOM_I2C_ERROR_NONE);
+}
+
+void bus_wait::NewPass() {
+    busFailed[bus_wait::kSercom2] = false;
+    busFailed[bus_wait::kSercom3] = false;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
 // Clock chip
 
-// Every transfer is waited for before the next one starts; a missing acknowledge or a bus error
-// ends a transfer as well, so the wait always ends.
-void WaitSercom2Idle() {
-    while (SERCOM2_I2C_IsBusy()) {
-    }
-}
+void EepromWritePause();
 
-void WriteByte(uint16_t address, unsigned char reg, unsigned char value) {
+// Every transfer is waited for, with a bound, before the next one starts. Whether the chip
+// acknowledged everything is the result.
+bool WriteByte(uint16_t address, unsigned char reg, unsigned char value) {
+    if (!bus_wait::Ready(bus_wait::kSercom2)) {
+        return false;
+    }
     SERCOM2_I2C_TxData[0] = reg;
     SERCOM2_I2C_TxData[1] = value;
-    (void)SERCOM2_I2C_Write(address, SERCOM2_I2C_TxData, 2U);
-    WaitSercom2Idle();
+    return bus_wait::Finish(bus_wait::kSercom2, SERCOM2_I2C_Write(address, SERCOM2_I2C_TxData, 2U));
 }
 
-unsigned char ReadByte(uint16_t address, unsigned char reg) {
+// The byte goes to `value` only when the read succeeded; a failed read leaves it as it was.
+bool ReadByte(uint16_t address, unsigned char reg, unsigned char& value) {
+    if (!bus_wait::Ready(bus_wait::kSercom2)) {
+        return false;
+    }
     SERCOM2_I2C_TxData[0] = reg;
-    (void)SERCOM2_I2C_WriteRead(address, SERCOM2_I2C_TxData, 1U, SERCOM2_I2C_RxData, 1U);
-    WaitSercom2Idle();
-    return SERCOM2_I2C_RxData[0];
+    const bool ok = bus_wait::Finish(
+        bus_wait::kSercom2,
+        SERCOM2_I2C_WriteRead(address, SERCOM2_I2C_TxData, 1U, SERCOM2_I2C_RxData, 1U));
+    if (ok) {
+        value = SERCOM2_I2C_RxData[0];
+    }
+    return ok;
+}
+
+bool ReadRegister(unsigned char reg, unsigned char& value) {
+    return ReadByte(kRtccAddress, reg, value);
+}
+
+bool WriteRegister(unsigned char reg, unsigned char value) {
+    return WriteByte(kRtccAddress, reg, value);
+}
+
+// One EEPROM byte and its write cycle; a byte that was not acknowledged starts no cycle.
+bool WriteEeprom(unsigned char addr, unsigned char data) {
+    if (!WriteByte(kEepromAddress, addr, data)) {
+        return false;
+    }
+    EepromWritePause();
+    return true;
 }
 
 // The EEPROM's write cycle, in real time whatever the CPU clock. SysTick counts CPU cycles: a
@@ -269,15 +393,21 @@ unsigned char BcdDigits(const char* text) {
     return static_cast<unsigned char>((tens << 4) | units);
 }
 
-// yr, mon, dat, hr, min, sec and weekday from the chip.
+// yr, mon, dat, hr, min, sec and weekday from the chip. A register whose read fails keeps the
+// value last read.
 void ReadClock() {
-    yr = rtcc_rd(kRegYear);
-    mon = static_cast<unsigned char>(rtcc_rd(kRegMonth) & ~kMonthLeapYear);
-    dat = rtcc_rd(kRegDate);
-    hr = rtcc_rd(kRegHours);
-    min = rtcc_rd(kRegMinutes);
-    sec = rtcc_rd(kRegSeconds);  // with the oscillator start bit
-    weekday = static_cast<unsigned char>(rtcc_rd(kRegWeekday) & kWeekdayMask);
+    (void)ReadRegister(kRegYear, yr);
+    unsigned char value = 0U;
+    if (ReadRegister(kRegMonth, value)) {
+        mon = static_cast<unsigned char>(value & ~kMonthLeapYear);
+    }
+    (void)ReadRegister(kRegDate, dat);
+    (void)ReadRegister(kRegHours, hr);
+    (void)ReadRegister(kRegMinutes, min);
+    (void)ReadRegister(kRegSeconds, sec);  // with the oscillator start bit
+    if (ReadRegister(kRegWeekday, value)) {
+        weekday = static_cast<unsigned char>(value & kWeekdayMask);
+    }
 }
 
 // The default name with its terminator, zeros after it.
@@ -290,19 +420,24 @@ void TakeDefaultName() {
 
 // The 15 name bytes of a report, taken as they are: the name ends at its first zero byte or
 // after 15 bytes. A first byte 0 selects the default name and leaves the EEPROM alone; any other
-// name is stored, all 15 bytes.
-void TakeReportName(const uint8_t* name) {
+// name is stored, all 15 bytes. Returns whether every byte to be stored was acknowledged.
+bool TakeReportName(const uint8_t* name) {
     for (unsigned i = 0U; i < kNameLength; i++) {
         show_text[i] = static_cast<char>(name[i]);
     }
     show_text[kNameLength] = '\0';
+    bool stored = true;
     if (name[0] != 0U) {
         for (unsigned i = 0U; i < kNameLength; i++) {
-            rtcc_eeprom_wr(static_cast<unsigned char>(i), static_cast<unsigned char>(show_text[i]));
+            if (!WriteEeprom(static_cast<unsigned char>(i),
+                             static_cast<unsigned char>(show_text[i]))) {
+                stored = false;
+            }
         }
     } else {
         TakeDefaultName();
     }
+    return stored;
 }
 
 // 1 .. 12 from the month letters of a date text ("Jan" .. "Dec", case included); 0 when they
@@ -318,28 +453,35 @@ int ParseMonth(const char* dateText) {
     return 0;
 }
 
-// Sets the clock from a date text in the compiler's form and a time text hh:mm:ss. The digits
-// are not validated. A month that matches no abbreviation sets nothing: there is no register
-// value and no weekday for it. Returns whether the clock was set.
+// Sets the clock from a date text in the compiler's form, whose month is one of the
+// abbreviations, and a time text hh:mm:ss. The digits are not validated. Returns whether every
+// register write was acknowledged.
 bool SetClock(const char* dateText, const char* timeText) {
     const int month = ParseMonth(dateText);
-    if (month == 0) {
-        return false;
-    }
     const int year = atoi(&dateText[kDateYear]);
     char dayText[3] = {dateText[kDateDay], dateText[kDateDay + 1U], '\0'};
     const int day = atoi(dayText);  // a leading space is skipped
     const int wd = RtccWeekDay(year, month, day);
 
     // Seconds last: writing the oscillator start bit lets the clock run from the new time.
-    rtcc_wr(Bcd(year % 100), kRegYear);
-    rtcc_wr(static_cast<unsigned char>(Bcd(month) & kMonthMask), kRegMonth);
-    rtcc_wr(static_cast<unsigned char>(Bcd(day) & kDateMask), kRegDate);
-    rtcc_wr(static_cast<unsigned char>(BcdDigits(&timeText[0]) & kHoursMask), kRegHours);
-    rtcc_wr(static_cast<unsigned char>(BcdDigits(&timeText[3]) & kMinutesMask), kRegMinutes);
-    rtcc_wr(static_cast<unsigned char>((wd & kWeekdayMask) | kWeekdayBatteryEnable), kRegWeekday);
-    rtcc_wr(static_cast<unsigned char>(BcdDigits(&timeText[6]) | kSecondsOscStart), kRegSeconds);
-    return true;
+    const unsigned char values[] = {
+        Bcd(year % 100),
+        static_cast<unsigned char>(Bcd(month) & kMonthMask),
+        static_cast<unsigned char>(Bcd(day) & kDateMask),
+        static_cast<unsigned char>(BcdDigits(&timeText[0]) & kHoursMask),
+        static_cast<unsigned char>(BcdDigits(&timeText[3]) & kMinutesMask),
+        static_cast<unsigned char>((wd & kWeekdayMask) | kWeekdayBatteryEnable),
+        static_cast<unsigned char>(BcdDigits(&timeText[6]) | kSecondsOscStart),
+    };
+    constexpr unsigned char kOrder[] = {kRegYear,    kRegMonth,   kRegDate,   kRegHours,
+                                        kRegMinutes, kRegWeekday, kRegSeconds};
+    bool written = true;
+    for (unsigned i = 0U; i < sizeof(kOrder); i++) {
+        if (!WriteRegister(kOrder[i], values[i])) {
+            written = false;
+        }
+    }
+    return written;
 }
 
 // Applies a report, or with none (nullptr) sets the clock to the build date at 09:00:00.
@@ -351,29 +493,36 @@ uint8_t ApplyDateTime(const uint8_t* report) {
     memcpy(timeText, "09:00:00", kTimeTextLength);
     timeText[kTimeTextLength] = '\0';
 
+    // A report counts as applied (1) only when every write it asked for was acknowledged.
+    bool applied = true;
     if (report != nullptr) {
         if ((report[0] == '#') && (report[1] == '#')) {
-            TakeReportName(&report[kReportName]);
-            return 1U;  // the clock is not touched
+            return TakeReportName(&report[kReportName]) ? 1U : 0U;  // the clock is not touched
         }
-        if ((report[kReportYear] != '2') || (report[kReportYear + 1U] != '0')) {
-            return 0U;  // neither a name nor a date report: nothing changed
+        // Neither a name nor a date report, or a date whose month letters match no
+        // abbreviation (no register value and no weekday for it): nothing is changed.
+        if ((report[kReportYear] != '2') || (report[kReportYear + 1U] != '0') ||
+            (ParseMonth(reinterpret_cast<const char*>(report)) == 0)) {
+            return 0U;
         }
         memcpy(dateText, report, kDateTextLength);
         memcpy(timeText, &report[kReportTime], kTimeTextLength);
-        TakeReportName(&report[kReportDateName]);
+        applied = TakeReportName(&report[kReportDateName]);
     }
-
-    // A date report whose month letters match no abbreviation keeps the name it carried but
-    // leaves the clock alone, and counts as ignored.
-    return SetClock(dateText, timeText) ? 1U : 0U;
+    if (!SetClock(dateText, timeText)) {
+        applied = false;
+    }
+    return applied ? 1U : 0U;
 }
 
 // Start-up: a running clock is kept; a stopped oscillator, or key SW3 held, sets the build date
-// at 09:00:00 and forgets the stored name.
+// at 09:00:00 and forgets the stored name. A clock whose state cannot be read is left alone:
+// neither its time nor the stored name is overwritten on a guess.
 void ClockCheck() {
-    weekday = rtcc_rd(kRegWeekday);  // raw, with the status bits
-    sec = rtcc_rd(kRegSeconds);
+    // weekday raw, with the status bits
+    if (!ReadRegister(kRegWeekday, weekday) || !ReadRegister(kRegSeconds, sec)) {
+        return;
+    }
     rtcc_wr(kControlSquareWave, kRegControl);
     const bool running = (weekday & kWeekdayOscRunning) != 0U;
     const bool sw3Released = (PortB()->PORT_IN & kSw3Pb00) != 0U;
@@ -385,18 +534,25 @@ void ClockCheck() {
     }
 }
 
-// Start-up: the name from the EEPROM, or the default name when none is stored.
+// Start-up: the name from the EEPROM, or the default name when none is stored or any byte of
+// it cannot be read.
 void LoadName() {
-    const unsigned char first = rtcc_eeprom_rd(0U);
+    unsigned char first = kNameForgotten;
+    const bool firstRead = ReadByte(kEepromAddress, 0U, first);
     for (unsigned i = 0U; i < kNameLength; i++) {
         show_text[i] = '\0';
     }
-    if ((first == kNameForgotten) || (first == 0x00U)) {
+    if (!firstRead || (first == kNameForgotten) || (first == 0x00U)) {
         TakeDefaultName();
-    } else {
-        for (unsigned i = 0U; i < kNameLength; i++) {
-            show_text[i] = static_cast<char>(rtcc_eeprom_rd(static_cast<unsigned char>(i)));
+        return;
+    }
+    for (unsigned i = 0U; i < kNameLength; i++) {
+        unsigned char byte = 0U;
+        if (!ReadByte(kEepromAddress, static_cast<unsigned char>(i), byte)) {
+            TakeDefaultName();
+            return;
         }
+        show_text[i] = static_cast<char>(byte);
     }
 }
 
@@ -605,12 +761,18 @@ unsigned TempSixteenths() {
     return TempMagnitude() & 0x0FU;
 }
 
-// A transfer that fails leaves the received bytes as they were, so the reading repeats the last
-// one that succeeded.
+// The bytes come into a buffer of their own and reach SERCOM3_I2C_RxData only when the whole
+// transfer succeeded: a failed one, also one that failed after its first byte, leaves the last
+// reading as it was.
+uint8_t tempReceived[2];
+
 void ReadTemperature() {
     SERCOM3_I2C_TxData[0] = kTempRegAmbient;
-    (void)SERCOM3_I2C_WriteRead(kTempSensorAddress, SERCOM3_I2C_TxData, 1U, SERCOM3_I2C_RxData, 2U);
-    while (SERCOM3_I2C_IsBusy()) {
+    if (bus_wait::Ready(bus_wait::kSercom3) &&
+        bus_wait::Finish(bus_wait::kSercom3,
+                         SERCOM3_I2C_WriteRead(kTempSensorAddress, SERCOM3_I2C_TxData, 1U,
+                                               tempReceived, sizeof(tempReceived)))) {
+        memcpy(SERCOM3_I2C_RxData, tempReceived, sizeof(tempReceived));
     }
     THERMIK_Result = static_cast<uint8_t>(TempMagnitude() >> 4);
 }
@@ -812,6 +974,7 @@ void TC1_CH0_TimerInterruptHandler(TC_TIMER_STATUS status, uintptr_t context) {
     }
 
     tick_poweron = tick_poweron + 1U;
+    busWaitTick = busWaitTick + 1U;
 
     // Once the counter is above the limit the tick neither counts nor touches the wake outputs
     // until the main loop resets it; the idle state changes only over not-idle.
@@ -868,28 +1031,7 @@ void SERCOM3_I2C_Callback(uintptr_t context) {
 // low until it has clocked its byte out, so SCL is pulsed by hand until SDA reads high. No stop
 // condition is sent; the master is initialised again afterwards.
 void dummy_scl(void) {
-    port_group_registers_t* const a = PortA();
-    a->PORT_PINCFG[kSda12Pincfg] = PORT_PINCFG_INEN_Msk;  // input buffer on, no peripheral
-    a->PORT_PINCFG[kScl13Pincfg] = 0x00U;
-    a->PORT_PMUX[kPmux12And13] = 0x00U;
-    a->PORT_DIRCLR = kSdaPa12;
-    a->PORT_DIRSET = kSclPa13;
-    a->PORT_OUTSET = kSclPa13;
-
-    SpinFor(32U);
-    for (unsigned pulse = 0U; pulse < kRecoveryPulses; pulse++) {
-        if ((a->PORT_IN & kSdaPa12) != 0U) {
-            break;
-        }
-        a->PORT_OUTCLR = kSclPa13;
-        SpinFor(500U);
-        a->PORT_OUTSET = kSclPa13;
-        SpinFor(500U);
-    }
-
-    a->PORT_PINCFG[kSda12Pincfg] = PORT_PINCFG_PMUXEN_Msk;
-    a->PORT_PINCFG[kScl13Pincfg] = PORT_PINCFG_PMUXEN_Msk;
-    a->PORT_PMUX[kPmux12And13] = 0x22U;  // SERCOM2 (function C) on both pins
+    ClockBusFree(kSercom2Pins);
 }
 
 // The clock chip's square-wave output on external interrupt line 7; nothing to do here beyond
@@ -901,21 +1043,25 @@ void RTCC_MFP_Handler(uintptr_t context) {
 // ---------------------------------------------------------------------------------------------
 // Clock chip access and time setting
 
+// A failed read answers 0, as the accelerometer's register read does.
 void rtcc_wr(unsigned char time_var, unsigned char rtcc_reg) {
-    WriteByte(kRtccAddress, rtcc_reg, time_var);
+    (void)WriteRegister(rtcc_reg, time_var);
 }
 
 unsigned char rtcc_rd(unsigned char rtcc_reg) {
-    return ReadByte(kRtccAddress, rtcc_reg);
+    unsigned char value = 0U;
+    (void)ReadRegister(rtcc_reg, value);
+    return value;
 }
 
 void rtcc_eeprom_wr(unsigned char addr, unsigned char data) {
-    WriteByte(kEepromAddress, addr, data);
-    EepromWritePause();
+    (void)WriteEeprom(addr, data);
 }
 
 unsigned char rtcc_eeprom_rd(unsigned char addr) {
-    return ReadByte(kEepromAddress, addr);
+    unsigned char value = 0U;
+    (void)ReadByte(kEepromAddress, addr, value);
+    return value;
 }
 
 uint8_t getSystemDateTime(void) {
@@ -997,6 +1143,9 @@ int main(void) {
     // 18. The main loop: one pass after another, without pause. lcd_sm starts at the power-on
     //     logo.
     for (;;) {
+        // Buses that failed in the last pass are tried again.
+        bus_wait::NewPass();
+
         // 1. Polled system tasks.
         SYS_Tasks();
 

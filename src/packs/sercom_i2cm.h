@@ -36,6 +36,10 @@ static_assert(offsetof(sercom_i2cm_registers_t, SERCOM_DATA) == 0x28);
 #define SERCOM2_I2CM_BASE_ADDRESS 0x41012000UL
 #define SERCOM3_I2CM_BASE_ADDRESS 0x41014000UL
 
+// CTRLA
+#define SERCOM_I2CM_CTRLA_SWRST_Msk \
+    (1UL << 0)  // software reset: all registers to their reset value
+
 // CTRLB
 #define SERCOM_I2CM_CTRLB_SMEN_Msk (1UL << 8)  // smart mode: a DATA read sends ACKACT
 #define SERCOM_I2CM_CTRLB_CMD_Pos 16U
