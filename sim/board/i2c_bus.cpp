@@ -210,6 +210,10 @@ I2cResult I2cBus::start(SimTime startedAt, uint16_t address, bool tenBit, bool r
     if (ack && !tenBit) {
         for (auto it = nacks_.begin(); it != nacks_.end(); ++it) {
             if (it->addr7 != address) continue;
+            if (it->address && it->skip > 0) {
+                --it->skip;
+                continue;
+            }
             if (it->address) {
                 ack = false;
                 if (--it->times == 0) nacks_.erase(it);
@@ -321,8 +325,8 @@ void I2cBus::abandon(I2cTransaction::End how) {
     if (wasOpen) stopAll();
 }
 
-void I2cBus::nackAddress(uint8_t addr7, unsigned times) {
-    if (times) nacks_.push_back({addr7, true, 0, times});
+void I2cBus::nackAddress(uint8_t addr7, unsigned times, unsigned after) {
+    if (times) nacks_.push_back({addr7, true, 0, times, after});
 }
 
 void I2cBus::nackData(uint8_t addr7, unsigned byteIndex) {

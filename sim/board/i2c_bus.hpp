@@ -181,8 +181,9 @@ public:
                          std::function<void()> sclReleased = {});
 
     // ---- Faults for tests. ----
-    // The next `times` address phases to `addr7` are not acknowledged.
-    void nackAddress(uint8_t addr7, unsigned times = 1);
+    // The next `times` address phases to `addr7` are not acknowledged, after `after` more that
+    // are (a write-read has two: the write and, after Sr, the read).
+    void nackAddress(uint8_t addr7, unsigned times = 1, unsigned after = 0);
     // In the next write to `addr7`, the data byte with index `byteIndex` (0 = the first after the
     // address) is not acknowledged (the chip does not receive it).
     void nackData(uint8_t addr7, unsigned byteIndex);
@@ -248,6 +249,7 @@ private:
         bool address;  // false: a data byte
         unsigned byteIndex;
         unsigned times;
+        unsigned skip = 0;  // address phases still acknowledged first
     };
     std::vector<NackRule> nacks_;
     std::optional<unsigned> dataNackIndex_;  // for the open write transaction

@@ -79,6 +79,15 @@ struct Options {
         double a = 0, b = 0;
     };
     std::vector<Motion> motions;
+    // I2C bus faults.
+    struct BusHold {
+        int bus;  // 2 or 3: the SERCOM
+        I2cLine line;
+        SimTime at;
+        std::optional<SimTime> duration;  // nothing: for good
+    };
+    std::vector<BusHold> busHolds;
+    std::vector<uint8_t> absentChips;
     bool help = false;
 };
 
@@ -193,6 +202,27 @@ bool parseEeprom(const char* s, std::vector<uint8_t>& out) {
         if (hi < 0 || lo < 0) return false;
         out.push_back(uint8_t(hi * 16 + lo));
     }
+    return true;
+}
+
+// BUS:LINE@MS[:DURATION], BUS sercom2 or sercom3, LINE sda or scl.
+bool parseBusHold(const char* arg, Options::BusHold& out) {
+    const std::string s = arg;
+    const size_t colon = s.find(':'), at = s.find('@');
+    if (colon == std::string::npos || at == std::string::npos || at < colon) return false;
+    const std::string bus = s.substr(0, colon), line = s.substr(colon + 1, at - colon - 1);
+    if (bus != "sercom2" && bus != "sercom3") return false;
+    if (line != "sda" && line != "scl") return false;
+    out.bus = bus == "sercom2" ? 2 : 3;
+    out.line = line == "sda" ? I2cLine::Sda : I2cLine::Scl;
+    const std::string times = s.substr(at + 1);
+    const size_t end = times.find(':');
+    if (!parseMs(times.substr(0, end).c_str(), out.at)) return false;
+    out.duration.reset();
+    if (end == std::string::npos) return true;
+    SimTime d = 0;
+    if (!parseMs(times.c_str() + end + 1, d) || d == 0) return false;
+    out.duration = d;
     return true;
 }
 
@@ -318,6 +348,26 @@ const OptionSpec kOptions[] = {
          const long id = std::strtol(v, &end, 16);
          o.accelIdentity = uint8_t(id);
          return end != v && *end == '\0' && id >= 0 && id <= 0xFF;
+     }},
+    {"--i2c-absent", "ADDR",
+     "the chip at 7-bit address ADDR (hex: 57 or 0x57) does not answer, on either bus: the "
+     "clock chip's registers 0x6F or EEPROM 0x57, the accelerometer 0x0E, the temperature "
+     "sensor 0x18; repeatable",
+     [](Options& o, const char* v) {
+         char* end = nullptr;
+         const long a = std::strtol(v, &end, 16);
+         o.absentChips.push_back(uint8_t(a));
+         return end != v && *end == '\0' && a >= 0 && a <= 0x7F;
+     }},
+    {"--i2c-stuck", "BUS:LINE@MS[:DURATION]",
+     "a line of an I2C bus held low from MS milliseconds, for DURATION milliseconds or for good: "
+     "BUS sercom2 (clock chip, accelerometer) or sercom3 (temperature sensor), LINE sda or scl "
+     "(--i2c-stuck sercom2:sda@0, --i2c-stuck sercom3:scl@3000:500); repeatable",
+     [](Options& o, const char* v) {
+         Options::BusHold h;
+         if (!parseBusHold(v, h)) return false;
+         o.busHolds.push_back(h);
+         return true;
      }},
     {"--until-symbol", "NAME", "stop when execution reaches function NAME (within --ms)",
      [](Options& o, const char* v) { return o.untilSymbol = v, !o.untilSymbol.empty(); }},
@@ -567,6 +617,12 @@ int run(const Options& o) {
         }
     }
     setUpClockChip(o, saved, badge.clockChip());
+    for (const uint8_t a : o.absentChips) {
+        badge.bus1().setAbsent(a);
+        badge.bus2().setAbsent(a);
+    }
+    for (const auto& h : o.busHolds)
+        (h.bus == 2 ? badge.bus1() : badge.bus2()).holdLowAt(h.line, h.at, h.duration);
     for (const PinDrive& d : o.pins) badge.drivePinAt(d.pin, d.level, d.at);
     for (const KeyPress& p : o.presses) badge.press(p.key, p.duration, p.at);
     for (const ScreenshotRequest& r : o.screenshots)

@@ -171,11 +171,12 @@ TEST_P(Clock, ReportsThatAreNotApplied) {
         uint32_t result;
         size_t registerWrites;
     };
+    // Each carries a name: a report that is not applied changes nothing, not even the name.
     const Case cases[] = {
-        {"year not beginning 20", report("Dec 31 1999", "23:59:58"), 0, 0},
-        {"neither kind", report("hello"), 0, 0},
-        {"month letters of no month", report("dec 31 2019", "23:59:58"), 0, 0},
-        {"day with a leading space", report("Mar  5 2021", "07:08:09"), 1, 7},
+        {"year not beginning 20", report("Dec 31 1999", "23:59:58", "Bob"), 0, 0},
+        {"neither kind", report("hello", "", "Bob"), 0, 0},
+        {"month letters of no month", report("dec 31 2019", "23:59:58", "Bob"), 0, 0},
+        {"day with a leading space", report("Mar  5 2021", "07:08:09", "Bob"), 1, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -184,6 +185,8 @@ TEST_P(Clock, ReportsThatAreNotApplied) {
         deliverReport(c.report);
         EXPECT_EQ(call("getSystemDateTime"), c.result);
         EXPECT_EQ(registerWrites().size(), c.registerWrites);
+        EXPECT_EQ(writes(Target::Eeprom).size(), c.result ? 15u : 0u);
+        EXPECT_EQ(showText(), c.result ? "Bob" : "Alice");
         if (c.registerWrites) {
             EXPECT_EQ(registerWrites()[2], std::make_pair(4, 0x05));
         }
