@@ -9,8 +9,11 @@
 #include "nvmctrl.h"
 
 // Raised: one flash wait state, then the CPU at generic clock 0 (48 MHz). Normal: no wait state,
-// then the CPU at 24 MHz. Automatic wait states (CTRLA bit 2) stay on in both. The wait state
-// goes first when raising, and is dropped first when restoring: the flash keeps up in between.
+// then the CPU at 24 MHz. Automatic wait states (CTRLA bit 2) stay on in both. Raising sets the
+// wait state before the divider, so the flash keeps up throughout. Restoring drops the wait
+// state first as well: from that write until the divider of 2 is in force (a few instructions)
+// the CPU still runs at 48 MHz with no read wait state programmed, and relies on the automatic
+// wait states for those flash reads. Lowering the divider first would avoid that window.
 inline void CpuClockSet(uint16_t nvmCtrla, uint8_t cpuDiv) {
     NVMCTRL_REGS->NVMCTRL_CTRLA = nvmCtrla;
     MCLK_REGS->MCLK_CPUDIV = cpuDiv;

@@ -36,14 +36,25 @@ Accelerometer::Accelerometer(SimContext& ctx) : I2cRegisterDevice(kAddress, kReg
 void Accelerometer::powerOn() {
     for (size_t i = 0; i < kRegisters; ++i) at(i) = 0;
     at(DATA_CTRL_REG) = kPowerOnDataRate;
-    latchedLow_ = {};
+    reading_ = false;
+    sampleHeldBack_ = false;
     ctx_.sched.cancel(sampleEvent_);
     sampleEvent_ = 0;
 }
 
 bool Accelerometer::start(uint16_t address, bool read) {
     if (rebooting_) return false;
+    reading_ = read;
     return I2cRegisterDevice::start(address, read);
+}
+
+void Accelerometer::stop() {
+    I2cRegisterDevice::stop();
+    reading_ = false;
+    if (sampleHeldBack_) {
+        sampleHeldBack_ = false;
+        sample();
+    }
 }
 
 void Accelerometer::report(const char* what, size_t index, int value) {
@@ -77,14 +88,7 @@ uint8_t Accelerometer::readRegister(size_t i) {
     if (i >= XOUT_L && i <= ZOUT_H) {
         at(INT_SOURCE1) &= uint8_t(~INT1_DRDY);
         if (!at(INT_SOURCE1)) at(STATUS) &= uint8_t(~STATUS_INT);
-        const size_t axis = (i - XOUT_L) / 2;
-        if (i & 1) {  // high byte: latch the low byte of the same sample
-            latchedLow_[axis] = at(i - 1);
-            return at(i);
-        }
-        const uint8_t low = latchedLow_[axis].value_or(at(i));
-        latchedLow_[axis].reset();
-        return low;
+        return at(i);
     }
     switch (i) {
         case WHO_AM_I:
@@ -181,6 +185,10 @@ void Accelerometer::scheduleSample(SimTime t) {
 }
 
 void Accelerometer::sample() {
+    if (reading_) {
+        sampleHeldBack_ = true;
+        return;
+    }
     ++samples_;
     encode(acceleration());
     if (at(CTRL_REG1) & CTRL1_DRDYE) {

@@ -29,8 +29,13 @@
 // Output format: a value v of n bits (n = 8, 12 or 14) is two's complement, left-justified in
 // 16 bits: high:low = v << (16 - n). Counts per g = 2^(n-1) / range, so 12 bits at 8 g give
 // 256 counts per g (+1 g = 0x10 0x00 high:low, -1 g = 0xF0 0x00). Values are rounded to the
-// nearest count and limited to the range. Reading an axis' high byte latches its low byte until
-// that is read, so a high/low pair always comes from one sample.
+// nearest count and limited to the range. The outputs are not latched by reads: a sample
+// writes all six at once, and a read of a single register returns what it holds then, so two
+// single-register reads with a sample between them (high byte, then low byte) get halves of
+// two samples. Only a burst read is kept whole: a sample that falls inside a read transaction
+// (from its start to its stop) is held back and written when the transaction ends, so the
+// bytes read in one transaction, 0x06 to 0x0B with the auto-incrementing pointer, come from
+// one sample.
 //
 // Reboot. Writing CTRL_REG2 with bit 7 set reboots the chip: every register returns to its
 // power-on value (standby, data rate 50 Hz, outputs and flags 0), and for kRebootTime (2 ms)
@@ -107,6 +112,7 @@ public:
 
     // ---- I2cDevice ----
     bool start(uint16_t address, bool read) override;
+    void stop() override;
 
     // ---- Variants ----
     // The identity WHO_AM_I returns (kept across reboots).
@@ -160,7 +166,8 @@ private:
     Vector rest_{0, 0, -1};
     std::optional<Shake> shake_;
     uint64_t shakeId_ = 0;
-    std::array<std::optional<uint8_t>, 3> latchedLow_{};
+    bool reading_ = false;         // a read transaction is running
+    bool sampleHeldBack_ = false;  // a sample came during it
     uint64_t samples_ = 0, reboots_ = 0;
 };
 

@@ -17,7 +17,7 @@
 // Everything the controller would take badly is reported: bytes in reset, with chip select
 // high or too soon after reset, unknown commands, wrong parameter counts, a pixel format other
 // than 16 bits, pixels written before sleep-out, display-on and the pixel format since reset,
-// display on less than 120 ms after sleep-out.
+// display on less than kSleepOutTime (100 ms) after sleep-out.
 #pragma once
 
 #include <array>
@@ -63,8 +63,11 @@ public:
     static constexpr unsigned kFirstColumn = 2, kFirstRow = 1;  // visible part of the memory
     static constexpr SimTime kResetPulse = 10 * kTicksPerUs;    // shortest reset that counts
     static constexpr SimTime kResetRecovery = 5 * kTicksPerMs;  // after RESET rises
-    // Sleep-out to display on: the controller's booster and panel supplies settle in about
-    // 100 ms; a display-on command before that is reported.
+    // Sleep-out to display on: a display-on command sooner than this is reported. The
+    // firmware waits 120 ms, but its millisecond delay counts 1 ms ticks and may end up to one
+    // tick early, so the display-on can come 119.87 ms after sleep-out; and how long the
+    // controller really needs is not given for it. The model takes 100 ms, below both, so that
+    // it reports a wait that is plainly too short and not the firmware's tick rounding.
     static constexpr SimTime kSleepOutTime = 100 * kTicksPerMs;
 
     LcdController(SimContext& ctx, Port& port, LcdPins pins = kPins);

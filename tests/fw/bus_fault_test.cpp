@@ -218,7 +218,7 @@ TEST_P(BusFault, ReportWithWritesNotAcknowledgedIsNotApplied) {
     const SimTime sent = badge().now();
     deliverReport(report("##Carol"));
     badge().runFor(ms(500));
-    EXPECT_EQ(read8(addressOf("appData") + 29), 0);  // taken
+    EXPECT_EQ(read8(addressOf("appData") + hidDataReceivedOffset()), 0);  // taken
     EXPECT_EQ(beepsSince(sent), 0u);
     EXPECT_EQ(read8(addressOf("lcd_sm")), kLcdShowTimeUpdate);
 }

@@ -232,7 +232,7 @@ TEST_P(Clock, ReportInTheMainLoopBeepsTwiceAndShowsTheClock) {
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(beeps[i].on, i % 2 == 0);
     EXPECT_NEAR(zsim::toMs(beeps[1].time - beeps[0].time), 50.0, 1.0);
     EXPECT_NEAR(zsim::toMs(beeps[2].time - beeps[1].time), 50.0, 1.0);
-    EXPECT_EQ(read8(addressOf("appData") + 29), 0);  // flag cleared
+    EXPECT_EQ(read8(addressOf("appData") + hidDataReceivedOffset()), 0);  // flag cleared
     EXPECT_EQ(showText(), "Carol");
     EXPECT_EQ(read8(addressOf("lcd_sm")), 25);  // clock screen, updating
 }

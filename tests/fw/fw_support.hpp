@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -40,6 +42,50 @@ inline uint32_t scratchBuffer(Badge& badge, const void* data, size_t n, unsigned
     EXPECT_LE(n, 0x100u);
     EXPECT_TRUE(badge.machine().writeMemory(addr, data, n));
     return addr;
+}
+
+// The offset of a member of the application's record APP_DATA, from the debug information of
+// the debug image (both images are built from the same sources, so it holds for both). Every
+// entry of that name must agree; none found is a failure, so a change of the record shows.
+inline uint32_t appDataMemberOffset(const std::string& member) {
+    const std::string command =
+        "arm-none-eabi-objdump --dwarf=info " + imagePath("debug") + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "cannot run: " << command;
+        return 0;
+    }
+    std::vector<long> offsets;
+    bool inMember = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        const std::string l = line;
+        if (l.find("DW_TAG_") != std::string::npos) inMember = false;
+        if (l.find("DW_AT_name") != std::string::npos) {
+            const size_t end = l.find_last_not_of("\r\n");
+            const size_t colon = l.rfind(' ', end);
+            inMember = l.substr(colon + 1, end - colon) == member;
+        }
+        const char* const kLocation = "DW_AT_data_member_location:";
+        const size_t at = l.find(kLocation);
+        if (inMember && at != std::string::npos) {
+            offsets.push_back(std::strtol(l.c_str() + at + std::strlen(kLocation), nullptr, 0));
+            inMember = false;
+        }
+    }
+    pclose(pipe);
+    if (offsets.empty()) {
+        ADD_FAILURE() << "no member " << member << " in the debug information of the debug image";
+        return 0;
+    }
+    for (long o : offsets) EXPECT_EQ(o, offsets.front()) << "member " << member;
+    return uint32_t(offsets.front());
+}
+
+// Where the USB stack's received flag lies in appData.
+inline uint32_t hidDataReceivedOffset() {
+    static const uint32_t offset = appDataMemberOffset("hidDataReceived");
+    return offset;
 }
 
 // One badge per test, powered on; parameterised over the two images. Every test fails when the
@@ -122,9 +168,8 @@ protected:
                   buf.begin());
         ASSERT_TRUE(badge().machine().writeMemory(addressOf("receiveDataBuffer"), buf.data(), 64));
         const uint8_t one = 1;
-        constexpr uint32_t kHidDataReceived = 29;  // offset in APP_DATA
         ASSERT_TRUE(
-            badge().machine().writeMemory(addressOf("appData") + kHidDataReceived, &one, 1));
+            badge().machine().writeMemory(addressOf("appData") + hidDataReceivedOffset(), &one, 1));
     }
     std::string cString(const std::string& symbol, size_t max = 64) {
         const auto bytes = readBytes(addressOf(symbol), max);

@@ -239,7 +239,9 @@ TEST(SensorAccelerometer, OtherResolutionsAndRangesFollowControlRegister1) {
     }
 }
 
-TEST(SensorAccelerometer, HighByteLatchesItsLowByteAcrossANewSample) {
+// Single-register reads take what the outputs hold: a sample between the high and the low byte
+// gives halves of two samples. A burst read is one sample, even with a sample falling inside it.
+TEST(SensorAccelerometer, SingleReadsTearAcrossASampleABurstReadDoesNot) {
     Rig r;
     r.acc.setAcceleration(0.3, 0, -1);  // X: 77 counts = 0x04D0
     ASSERT_TRUE(r.writeReg(Acc::CTRL_REG1, 0xF0));
@@ -247,9 +249,28 @@ TEST(SensorAccelerometer, HighByteLatchesItsLowByteAcrossANewSample) {
     EXPECT_EQ(r.reg(Acc::XOUT_H), 0x04);
     r.acc.setAcceleration(0.25, 0, -1);  // X: 64 counts = 0x0400
     r.f.runFor(ms(20));                  // the next sample
-    EXPECT_EQ(r.reg(Acc::XOUT_L), 0xD0) << "low byte of the sample whose high byte was read";
-    EXPECT_EQ(r.reg(Acc::XOUT_H), 0x04);
-    EXPECT_EQ(r.reg(Acc::XOUT_L), 0x00);
+    EXPECT_EQ(r.reg(Acc::XOUT_L), 0x00) << "the low byte of the new sample";
+
+    // Burst from XOUT_L: a sample due in the middle waits for the stop.
+    r.acc.setAcceleration(0.3, 0, -1);
+    ASSERT_NE(r.waitDataReady(), kNever);  // 0x04D0 again
+    const uint64_t before = r.acc.samples();
+    ASSERT_EQ(r.bus.start(r.f.sched.now(), kAcc, false, false, false), I2cResult::Ack);
+    r.bus.write(Acc::XOUT_L);
+    ASSERT_EQ(r.bus.start(r.f.sched.now(), kAcc, false, true, true), I2cResult::Ack);
+    uint8_t low = 0, high = 0;
+    r.bus.read(low);
+    r.bus.acknowledgeRead(true);
+    r.acc.setAcceleration(0.55, 0, -1);  // X: 141 counts = 0x08D0
+    r.f.runFor(ms(20));                  // the next sample is due now
+    EXPECT_EQ(r.acc.samples(), before);
+    r.bus.read(high);
+    r.bus.acknowledgeRead(false);
+    r.bus.stop();
+    EXPECT_EQ(low, 0xD0);
+    EXPECT_EQ(high, 0x04);
+    EXPECT_EQ(r.acc.samples(), before + 1);  // written at the stop
+    EXPECT_EQ(r.reg(Acc::XOUT_H), 0x08);
 }
 
 TEST(SensorAccelerometer, ShakeMovesEverySampleFarFromRestThenSettlesBack) {
