@@ -178,15 +178,6 @@ TEST_P(BusFault, NameThatCannotBeReadGivesTheDefaultName) {
     EXPECT_EQ(showText(), "Alice");
 }
 
-std::vector<uint8_t> report(const std::string& at0, const std::string& at16 = "",
-                            const std::string& at32 = "") {
-    std::vector<uint8_t> r(64, 0);
-    std::copy(at0.begin(), at0.end(), r.begin());
-    std::copy(at16.begin(), at16.end(), r.begin() + 16);
-    std::copy(at32.begin(), at32.end(), r.begin() + 32);
-    return r;
-}
-
 // A report counts as applied only when the chip acknowledged every write it asked for.
 TEST_P(BusFault, ReportWithWritesNotAcknowledgedIsNotApplied) {
     struct Case {
@@ -196,11 +187,11 @@ TEST_P(BusFault, ReportWithWritesNotAcknowledgedIsNotApplied) {
         bool registerRefused;
     };
     const Case cases[] = {
-        {"name report, EEPROM absent", report("##Carol"), true, false},
-        {"date report, a register value not acknowledged", report("Dec 31 2019", "23:59:58"), false,
-         true},
-        {"date report with a name, EEPROM absent", report("Dec 31 2019", "23:59:58", "Dave"), true,
-         false},
+        {"name report, EEPROM absent", hidReport("##Carol"), true, false},
+        {"date report, a register value not acknowledged", hidReport("Dec 31 2019", "23:59:58"),
+         false, true},
+        {"date report with a name, EEPROM absent", hidReport("Dec 31 2019", "23:59:58", "Dave"),
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,7 +207,7 @@ TEST_P(BusFault, ReportWithWritesNotAcknowledgedIsNotApplied) {
     badge().runUntil(ms(3000));
     badge().bus1().setAbsent(0x57);
     const SimTime sent = badge().now();
-    deliverReport(report("##Carol"));
+    deliverReport(hidReport("##Carol"));
     badge().runFor(ms(500));
     EXPECT_EQ(read8(addressOf("appData") + hidDataReceivedOffset()), 0);  // taken
     EXPECT_EQ(beepsSince(sent), 0u);

@@ -136,20 +136,10 @@ TEST_P(Clock, NameLoad) {
     }
 }
 
-// A 64-byte output report from its pieces.
-std::vector<uint8_t> report(const std::string& at0, const std::string& at16 = "",
-                            const std::string& at32 = "") {
-    std::vector<uint8_t> r(64, 0);
-    std::copy(at0.begin(), at0.end(), r.begin());
-    std::copy(at16.begin(), at16.end(), r.begin() + 16);
-    std::copy(at32.begin(), at32.end(), r.begin() + 32);
-    return r;
-}
-
 TEST_P(Clock, DateReportWritesTheRegistersInOrder) {
     startWith("2024-06-18 14:37:50", true, {'A', 'l', 'i', 'c', 'e', 0});
     badge().clockChip().clearWrites();
-    deliverReport(report("Dec 31 2019", "23:59:58"));
+    deliverReport(hidReport("Dec 31 2019", "23:59:58"));
     EXPECT_EQ(call("getSystemDateTime"), 1u);
     const std::vector<std::pair<int, int>> expected = {{6, 0x19}, {5, 0x12}, {4, 0x31}, {2, 0x23},
                                                        {1, 0x59}, {3, 0x0B}, {0, 0xD8}};
@@ -173,10 +163,10 @@ TEST_P(Clock, ReportsThatAreNotApplied) {
     };
     // Each carries a name: a report that is not applied changes nothing, not even the name.
     const Case cases[] = {
-        {"year not beginning 20", report("Dec 31 1999", "23:59:58", "Bob"), 0, 0},
-        {"neither kind", report("hello", "", "Bob"), 0, 0},
-        {"month letters of no month", report("dec 31 2019", "23:59:58", "Bob"), 0, 0},
-        {"day with a leading space", report("Mar  5 2021", "07:08:09", "Bob"), 1, 7},
+        {"year not beginning 20", hidReport("Dec 31 1999", "23:59:58", "Bob"), 0, 0},
+        {"neither kind", hidReport("hello", "", "Bob"), 0, 0},
+        {"month letters of no month", hidReport("dec 31 2019", "23:59:58", "Bob"), 0, 0},
+        {"day with a leading space", hidReport("Mar  5 2021", "07:08:09", "Bob"), 1, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,7 +190,7 @@ TEST_P(Clock, NameReportIsStoredWithAPauseAfterEveryByte) {
         badge().clockChip().clearWrites();
         badge().hardware().mclk.busWrite(0x05, 1, cpuDiv);
         // "##" wins over "20" at offset 7.
-        auto r = report("##HELLO");
+        auto r = hidReport("##HELLO");
         r[7] = '2';
         r[8] = '0';
         deliverReport(r);
@@ -222,7 +212,7 @@ TEST_P(Clock, NameReportIsStoredWithAPauseAfterEveryByte) {
 TEST_P(Clock, ReportInTheMainLoopBeepsTwiceAndShowsTheClock) {
     startWith("2024-06-18 14:37:50", true, {});
     badge().runFor(ms(3000));  // past the logo
-    deliverReport(report("##Carol"));
+    deliverReport(hidReport("##Carol"));
     const SimTime t0 = badge().now();
     badge().runFor(ms(1000));
     std::vector<zsim::ToneEvent> beeps;

@@ -189,6 +189,16 @@ private:
     std::unique_ptr<Badge> badge_;
 };
 
+// A 64-byte output report from its pieces at offsets 0, 16 and 32.
+inline std::vector<uint8_t> hidReport(const std::string& at0, const std::string& at16 = "",
+                                      const std::string& at32 = "") {
+    std::vector<uint8_t> r(64, 0);
+    std::copy(at0.begin(), at0.end(), r.begin());
+    std::copy(at16.begin(), at16.end(), r.begin() + 16);
+    std::copy(at32.begin(), at32.end(), r.begin() + 32);
+    return r;
+}
+
 #define TAG7_BOTH_IMAGES(Suite) \
     INSTANTIATE_TEST_SUITE_P(Images, Suite, ::testing::Values("debug", "production"))
 
