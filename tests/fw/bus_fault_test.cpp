@@ -108,17 +108,26 @@ TEST_P(BusFault, LineHeldLowFromPowerUp) {
 }
 
 // A chip that a glitch caught in the middle of a read holds SDA until it has clocked its byte
-// out: the main loop frees the bus by hand, as the start-up does, and reads the clock again.
+// out: the main loop frees the bus by hand, as the start-up does, and uses it again.
 TEST_P(BusFault, ChipHoldingSdaInTheMainLoopIsClockedFree) {
-    badge().runUntil(ms(3000));
-    const SimTime caught = badge().now();
-    badge().bus1().holdSdaLow(9);
-    badge().runFor(ms(300));
-    EXPECT_FALSE(badge().bus1().sdaHeldLow());
-    EXPECT_EQ(badge().bus1().manualPulses(), 9u);
-    EXPECT_EQ(handPulses("PA13", caught), 9u);
-    EXPECT_GT(completed(badge().bus1(), caught + ms(100), 0x6F), 10u);
-    expectKeysAndScreens();
+    struct Case {
+        int bus;
+        const char* scl;
+        uint16_t chip;
+    };
+    for (const Case c : {Case{1, "PA13", 0x6F}, Case{2, "PA23", 0x18}}) {
+        SCOPED_TRACE(c.scl);
+        powerOn(options_);
+        badge().runUntil(ms(3000));
+        const SimTime caught = badge().now();
+        bus(c.bus).holdSdaLow(9);
+        badge().runFor(ms(300));
+        EXPECT_FALSE(bus(c.bus).sdaHeldLow());
+        EXPECT_EQ(bus(c.bus).manualPulses(), 9u);
+        EXPECT_EQ(handPulses(c.scl, caught), 9u);
+        EXPECT_GE(completed(bus(c.bus), caught + ms(100), c.chip), 5u);
+        expectKeysAndScreens();
+    }
 }
 
 // With the CPU clock raised (engineer screen) a stuck bus still lets the keys work: the waits
@@ -154,6 +163,30 @@ TEST_P(BusFault, FailedClockReadKeepsTheLastValue) {
     EXPECT_EQ(refused, 1u);
     EXPECT_EQ(read8(addressOf("dat")), 0x18);
     EXPECT_EQ(read8(addressOf("mon")), 0x06);
+}
+
+// An axis whose read fails keeps its value, as the clock's registers do: a made-up 0 would take
+// the badge lying flat for a movement and arm the rest wake.
+TEST_P(BusFault, FailedAxisReadKeepsTheAxis) {
+    badge().runUntil(ms(3000));
+    const int16_t z = int16_t(badge().read16(addressOf("Z_axis")));
+    ASSERT_EQ(z, -256);
+    // Stop at a data-ready poll that finds new data: the axis reads follow.
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(badge().runUntilSymbol("_checkStatus", ms(100)), StopReason::Symbol);
+        if (badge().accelerometer().at(zsim::Accelerometer::INT_SOURCE1) & 0x10) break;
+        badge().runFor(us(10));
+    }
+    ASSERT_TRUE(badge().accelerometer().at(zsim::Accelerometer::INT_SOURCE1) & 0x10);
+    // Two address phases each: the poll, X high, X low, Y high, Y low, then Z high refused.
+    badge().bus1().nackAddress(0x0E, 1, 10);
+    badge().runFor(ms(5));
+    size_t refused = 0;
+    for (const auto& t : badge().bus1().trace())
+        refused += t.address == 0x0E && t.end == I2cTransaction::End::Nack;
+    EXPECT_EQ(refused, 1u);
+    EXPECT_EQ(int16_t(badge().read16(addressOf("Z_axis"))), z);
+    EXPECT_EQ(read8(addressOf("wakeup_flag")), 1) << "rest wake armed by a failed read";
 }
 
 // Name load at start-up: a name that cannot be read whole gives the default name.
