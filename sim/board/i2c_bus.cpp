@@ -146,6 +146,7 @@ I2cResult I2cBus::takeFault() {
 }
 
 void I2cBus::close(I2cTransaction::End how) {
+    stopWaiting_ = false;
     if (!open_) return;
     open_ = false;
     selected_ = nullptr;
@@ -306,16 +307,15 @@ I2cResult I2cBus::acknowledgeRead(bool ack) {
     return I2cResult::Ack;
 }
 
-I2cResult I2cBus::stop() {
+bool I2cBus::stop() {
+    tenBitTarget_ = nullptr;
     if (sdaHeldLow()) {
-        close(I2cTransaction::End::ArbitrationLost);
-        tenBitTarget_ = nullptr;
-        return I2cResult::ArbitrationLost;
+        stopWaiting_ = open_;
+        return false;
     }
     close(I2cTransaction::End::Stop);
-    tenBitTarget_ = nullptr;
     stopAll();
-    return I2cResult::Ack;
+    return true;
 }
 
 void I2cBus::abandon(I2cTransaction::End how) {
@@ -356,6 +356,8 @@ void I2cBus::updateSda(bool wasHeld) {
     if (!wasHeld) return;
     // Let go: SDA rises while SCL is high, which the bus sees as a stop.
     if (port_) port_->release(sda_);
+    if (stopWaiting_) close(I2cTransaction::End::Stop);
+    stopWaiting_ = false;
     stopAll();
     if (onBusFree_) onBusFree_();
 }

@@ -9,10 +9,11 @@
 // SDA or SCL low) are applied here.
 //
 // A line held low acts on the master as on the wires: with SDA low a start condition cannot be
-// made, and the first high bit the master sends (address or data bit, its not-acknowledge, or
-// the rising SDA of a stop) loses arbitration, while bytes read come in as zeros and a written
-// byte is seen as acknowledged. With SCL low the master's clock cannot rise: whatever the master
-// is sending or receiving stalls at its next clock edge and goes on once SCL is let go.
+// made, and the first high bit the master sends (address or data bit, its not-acknowledge)
+// loses arbitration, while bytes read come in as zeros and a written byte is seen as
+// acknowledged; a stop cannot be made either, and happens only when SDA is let go. With SCL low the
+// master's clock cannot rise: whatever the master is sending or receiving stalls at its next clock
+// edge and goes on once SCL is let go.
 #pragma once
 
 #include <cstdint>
@@ -165,9 +166,9 @@ public:
     I2cResult read(uint8_t& byte);
     // The master's acknowledge bit; its not-acknowledge loses arbitration while SDA is held.
     I2cResult acknowledgeRead(bool ack);
-    // A stop condition; it cannot be made while SDA is held: arbitration is lost, and the chips
-    // see the stop only when SDA is let go.
-    I2cResult stop();
+    // A stop condition. False while SDA is held: the stop is not made, the transaction stays
+    // open, and the chips see the stop when SDA is let go.
+    bool stop();
     // The master let go of the running transaction without a stop (disabled, reset, forced
     // idle) or saw it end by a bus error it detected itself.
     void abandon(I2cTransaction::End how = I2cTransaction::End::Abandoned);
@@ -260,6 +261,7 @@ private:
     Pin sda_{}, scl_{};
     unsigned holdPulsesLeft_ = 0;
     bool sdaHeld_ = false, sclHeld_ = false;  // holdLow()
+    bool stopWaiting_ = false;                // a stop waits for SDA to be let go
     std::vector<uint8_t> absent_;
     SimTime holdMinLow_ = kMinSclLow;
     std::optional<SimTime> sclLowSince_;

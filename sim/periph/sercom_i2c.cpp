@@ -338,8 +338,13 @@ bool SercomI2c::acknowledge(bool ack) {
 
 void SercomI2c::stopDone() {
     event_ = 0;
-    if (routed_ && lostTheBus(bus_.stop())) return;
     phase_ = Phase::None;
+    if (routed_ && !bus_.stop()) {
+        // SDA held low: the stop could not be made and no stop is seen on the bus, which stays
+        // busy until SDA is let go (that is the stop). The master raises no flag for it.
+        busState_ = BusState::Busy;
+        return;
+    }
     busState_ = BusState::Idle;
     if (startQueued_) begin(false);
 }

@@ -14,46 +14,55 @@ using i2ctest::Rig;
 using Strings = std::vector<std::string>;
 
 TEST(I2cStuck, SdaHeldInTheMiddleOfAWriteLosesArbitrationAtTheFirstHighBit) {
-    struct Case {
-        const char* what;
-        std::vector<uint8_t> bytes;
-        unsigned interruptsBeforeHold;  // address, then one per byte
-        Strings lost;                   // the trace once arbitration is lost
-    };
-    const Case cases[] = {
-        {"a byte with a 1 bit", {0x00, 0x05}, 2, {"S 0x6F W A 00A ARBLOST"}},
-        {"a zero byte goes, its acknowledge reads low; the stop cannot be made",
-         {0x00, 0x00},
-         2,
-         {"S 0x6F W A 00A 00A ARBLOST"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Rig r;
-        r.bus.add<I2cRegisterDevice>(0x6F);
-        r.initialise();
-        Master lib{r};
-        ASSERT_TRUE(lib.write(0x6F, c.bytes));
-        for (unsigned i = 0; i < c.interruptsBeforeHold; ++i) {
-            ASSERT_NE(r.waitFlag(R::MB), kNever);
-            lib.handler();
-        }
-        r.bus.holdLow(I2cLine::Sda, true);
-        lib.run(ms(20));
-        EXPECT_EQ(r.bus.summaries(), c.lost);
-        EXPECT_TRUE(lib.busy()) << "the restarted transfer waits for the bus";
-        EXPECT_EQ(r.busState(), unsigned(R::BusState::Busy));
-
-        // Let go (a stop): the transfer goes again from its first byte.
-        r.bus.holdLow(I2cLine::Sda, false);
-        lib.run();
-        EXPECT_FALSE(lib.busy());
-        EXPECT_EQ(lib.error, Master::None);
-        ASSERT_EQ(r.bus.summaries().size(), 2u);
-        EXPECT_EQ(r.bus.summaries()[1],
-                  c.bytes[1] ? "S 0x6F W A 00A 05A P" : "S 0x6F W A 00A 00A P");
-        EXPECT_EQ(r.f.diag.text(), "");
+    Rig r;
+    r.bus.add<I2cRegisterDevice>(0x6F);
+    r.initialise();
+    Master lib{r};
+    ASSERT_TRUE(lib.write(0x6F, {0x00, 0x05}));
+    for (unsigned i = 0; i < 2; ++i) {  // the address, then the first byte
+        ASSERT_NE(r.waitFlag(R::MB), kNever);
+        lib.handler();
     }
+    r.bus.holdLow(I2cLine::Sda, true);
+    lib.run(ms(20));
+    EXPECT_EQ(r.bus.summaries(), Strings{"S 0x6F W A 00A ARBLOST"});
+    EXPECT_TRUE(lib.busy()) << "the restarted transfer waits for the bus";
+    EXPECT_EQ(r.busState(), unsigned(R::BusState::Busy));
+
+    // Let go (a stop): the transfer goes again from its first byte.
+    r.bus.holdLow(I2cLine::Sda, false);
+    lib.run();
+    EXPECT_FALSE(lib.busy());
+    EXPECT_EQ(lib.error, Master::None);
+    EXPECT_EQ(r.bus.summaries(), (Strings{"S 0x6F W A 00A ARBLOST", "S 0x6F W A 00A 05A P"}));
+    EXPECT_EQ(r.f.diag.text(), "");
+}
+
+// Zero bits go out, and the low SDA reads as an acknowledge; the stop cannot be made, so the
+// bus stays busy, and the next start waits until SDA is let go, which is the stop.
+TEST(I2cStuck, SdaHeldBeforeAStopLeavesTheBusBusyUntilLetGo) {
+    Rig r;
+    r.bus.add<I2cRegisterDevice>(0x6F);
+    r.initialise();
+    Master lib{r};
+    ASSERT_TRUE(lib.write(0x6F, {0x00, 0x00}));
+    ASSERT_NE(r.waitFlag(R::MB), kNever);
+    lib.handler();
+    r.bus.holdLow(I2cLine::Sda, true);
+    lib.run(ms(20));
+    EXPECT_FALSE(lib.busy());
+    EXPECT_EQ(lib.error, Master::None);
+    EXPECT_EQ(r.bus.summaries(), Strings{"S 0x6F W A 00A 00A ..."});
+    EXPECT_EQ(r.busState(), unsigned(R::BusState::Busy));
+    ASSERT_TRUE(lib.write(0x6F, {0x01}));
+    lib.run(ms(20));
+    EXPECT_TRUE(lib.busy());
+
+    r.bus.holdLow(I2cLine::Sda, false);
+    lib.run();
+    EXPECT_FALSE(lib.busy());
+    EXPECT_EQ(r.bus.summaries(), (Strings{"S 0x6F W A 00A 00A P", "S 0x6F W A 01A P"}));
+    EXPECT_EQ(r.f.diag.text(), "");
 }
 
 TEST(I2cStuck, SdaHeldDuringAReadGivesZerosAndTheNotAcknowledgeLosesArbitration) {
