@@ -327,7 +327,7 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Clock chip
 
-void EepromWritePause();
+void EepromWritePause();  // used by rtcc_eeprom_wr
 
 // Every transfer is waited for, with a bound, before the next one starts. Whether the chip
 // acknowledged everything is the result.
@@ -355,21 +355,35 @@ bool ReadByte(uint16_t address, unsigned char reg, unsigned char& value) {
     return ok;
 }
 
+// Whether the last of the four access operations (rtcc_wr, rtcc_rd, rtcc_eeprom_wr,
+// rtcc_eeprom_rd) had its transfer acknowledged throughout.
+bool rtccAccessOk = false;
+
+// The access operations with their outcome; a failed read leaves `value` as it was.
 bool ReadRegister(unsigned char reg, unsigned char& value) {
-    return ReadByte(kRtccAddress, reg, value);
+    const unsigned char read = rtcc_rd(reg);
+    if (rtccAccessOk) {
+        value = read;
+    }
+    return rtccAccessOk;
+}
+
+bool ReadEeprom(unsigned char addr, unsigned char& value) {
+    const unsigned char read = rtcc_eeprom_rd(addr);
+    if (rtccAccessOk) {
+        value = read;
+    }
+    return rtccAccessOk;
 }
 
 bool WriteRegister(unsigned char reg, unsigned char value) {
-    return WriteByte(kRtccAddress, reg, value);
+    rtcc_wr(value, reg);
+    return rtccAccessOk;
 }
 
-// One EEPROM byte and its write cycle; a byte that was not acknowledged starts no cycle.
 bool WriteEeprom(unsigned char addr, unsigned char data) {
-    if (!WriteByte(kEepromAddress, addr, data)) {
-        return false;
-    }
-    EepromWritePause();
-    return true;
+    rtcc_eeprom_wr(addr, data);
+    return rtccAccessOk;
 }
 
 // The EEPROM's write cycle, in real time whatever the CPU clock. SysTick counts CPU cycles: a
@@ -453,11 +467,15 @@ int ParseMonth(const char* dateText) {
     return 0;
 }
 
-// Sets the clock from a date text in the compiler's form, whose month is one of the
-// abbreviations, and a time text hh:mm:ss. The digits are not validated. Returns whether every
-// register write was acknowledged.
+// Sets the clock from a date text in the compiler's form and a time text hh:mm:ss. The digits
+// are not validated. A month that matches no abbreviation sets nothing: there is no register
+// value and no weekday for it. Returns whether the clock was set, every register write
+// acknowledged.
 bool SetClock(const char* dateText, const char* timeText) {
     const int month = ParseMonth(dateText);
+    if (month == 0) {
+        return false;
+    }
     const int year = atoi(&dateText[kDateYear]);
     char dayText[3] = {dateText[kDateDay], dateText[kDateDay + 1U], '\0'};
     const int day = atoi(dayText);  // a leading space is skipped
@@ -538,7 +556,7 @@ void ClockCheck() {
 // it cannot be read.
 void LoadName() {
     unsigned char first = kNameForgotten;
-    const bool firstRead = ReadByte(kEepromAddress, 0U, first);
+    const bool firstRead = ReadEeprom(0U, first);
     for (unsigned i = 0U; i < kNameLength; i++) {
         show_text[i] = '\0';
     }
@@ -548,7 +566,7 @@ void LoadName() {
     }
     for (unsigned i = 0U; i < kNameLength; i++) {
         unsigned char byte = 0U;
-        if (!ReadByte(kEepromAddress, static_cast<unsigned char>(i), byte)) {
+        if (!ReadEeprom(static_cast<unsigned char>(i), byte)) {
             TakeDefaultName();
             return;
         }
@@ -1043,24 +1061,29 @@ void RTCC_MFP_Handler(uintptr_t context) {
 // ---------------------------------------------------------------------------------------------
 // Clock chip access and time setting
 
-// A failed read answers 0, as the accelerometer's register read does.
+// Each records its outcome in rtccAccessOk. The two reads answer 0 when they fail, as the
+// accelerometer's register read does. A byte the EEPROM did not acknowledge starts no write
+// cycle, so there is no pause after it.
 void rtcc_wr(unsigned char time_var, unsigned char rtcc_reg) {
-    (void)WriteRegister(rtcc_reg, time_var);
+    rtccAccessOk = WriteByte(kRtccAddress, rtcc_reg, time_var);
 }
 
 unsigned char rtcc_rd(unsigned char rtcc_reg) {
     unsigned char value = 0U;
-    (void)ReadRegister(rtcc_reg, value);
+    rtccAccessOk = ReadByte(kRtccAddress, rtcc_reg, value);
     return value;
 }
 
 void rtcc_eeprom_wr(unsigned char addr, unsigned char data) {
-    (void)WriteEeprom(addr, data);
+    rtccAccessOk = WriteByte(kEepromAddress, addr, data);
+    if (rtccAccessOk) {
+        EepromWritePause();
+    }
 }
 
 unsigned char rtcc_eeprom_rd(unsigned char addr) {
     unsigned char value = 0U;
-    (void)ReadByte(kEepromAddress, addr, value);
+    rtccAccessOk = ReadByte(kEepromAddress, addr, value);
     return value;
 }
 

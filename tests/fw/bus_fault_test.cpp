@@ -189,6 +189,26 @@ TEST_P(BusFault, FailedAxisReadKeepsTheAxis) {
     EXPECT_EQ(read8(addressOf("wakeup_flag")), 1) << "rest wake armed by a failed read";
 }
 
+// The register reads of the clock chip, its EEPROM and the accelerometer answer 0 when the
+// read fails, not the byte of an earlier transfer.
+TEST_P(BusFault, FailedRegisterReadsAnswerZero) {
+    boot();
+    struct Case {
+        const char* fn;
+        uint32_t reg;
+        uint8_t chip;
+        uint32_t value;  // what the chip holds there
+    };
+    for (const Case c : {Case{"rtcc_rd", 4, 0x6F, 0x18}, Case{"rtcc_eeprom_rd", 0, 0x57, 'A'},
+                         Case{"accel7_readByte", 0x0F, 0x0E, 0x35}}) {
+        SCOPED_TRACE(c.fn);
+        EXPECT_EQ(call(c.fn, {c.reg}), c.value);
+        badge().bus1().nackAddress(c.chip, 1);
+        EXPECT_EQ(call(c.fn, {c.reg}), 0u);
+        EXPECT_EQ(call(c.fn, {c.reg}), c.value);
+    }
+}
+
 // Name load at start-up: a name that cannot be read whole gives the default name.
 TEST_P(BusFault, NameThatCannotBeReadGivesTheDefaultName) {
     struct Case {
