@@ -50,7 +50,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "board/i2c_bus.hpp"
+#include "bus/i2c_bus.hpp"
 #include "core/interfaces.hpp"
 #include "core/scheduler.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "board/clock_chip.hpp"
-#include "board/i2c_bus.hpp"
+#include "bus/i2c_bus.hpp"
 #include "board/lcd_controller.hpp"
 #include "periph/cmcc.hpp"
 #include "periph/eic.hpp"

@@ -64,7 +64,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board/i2c_bus.hpp"
+#include "bus/i2c_bus.hpp"
 #include "core/interfaces.hpp"
 #include "core/scheduler.hpp"
 #include "periph/port.hpp"

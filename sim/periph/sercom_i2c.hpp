@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "board/i2c_bus.hpp"
+#include "bus/i2c_bus.hpp"
 #include "core/scheduler.hpp"
 #include "periph/port.hpp"
 #include "sercom_common.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "board/i2c_bus.hpp"
+#include "bus/i2c_bus.hpp"
 #include "periph/port.hpp"
 #include "periph/sercom_i2c.hpp"
 #include "periph_fakes.hpp"
