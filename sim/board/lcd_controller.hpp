@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "bus/spi_device.hpp"
 #include "core/interfaces.hpp"
 #include "periph/port.hpp"
-#include "periph/sercom_spi.hpp"
 
 namespace zsim {
 

@@ -106,17 +106,12 @@ void I2cBus::attach(I2cDevice& device) {
     devices_.push_back(&device);
 }
 
-void I2cBus::connectPins(Port& port, Pin sda, Pin scl) {
-    port_ = &port;
-    sda_ = sda;
-    scl_ = scl;
-    port.setBoardPull(sda, true);
-    port.setBoardPull(scl, true);
-    if (port.level(scl) == PinLevel::Low) sclLowSince_ = ctx_.sched.now();
-    port.onLevelChange([this](Pin p, PinLevel level) {
-        if (p == scl_) sclChanged(level);
-    });
-    if (holdPulsesLeft_ > 0) port.drive(sda_, false);
+void I2cBus::connectWires(OpenDrainWire& sda, OpenDrainWire& scl) {
+    sda_ = &sda;
+    scl_ = &scl;
+    if (scl.low()) sclLowSince_ = ctx_.sched.now();
+    scl.onChange([this](bool low) { sclChanged(low); });
+    if (holdPulsesLeft_ > 0) sda.pullLow(true);
 }
 
 void I2cBus::setMasterEvents(std::function<void()> busError, std::function<void()> busFree) {
@@ -314,33 +309,33 @@ void I2cBus::holdSdaLow(unsigned pulses, SimTime minLow) {
     holdPulsesLeft_ = pulses;
     holdMinLow_ = minLow;
     if (pulses > 0) {
-        if (port_) port_->drive(sda_, false);
+        if (sda_) sda_->pullLow(true);
         return;
     }
     if (!wasHeld) return;
     // Let go: SDA rises while SCL is high, which the bus sees as a stop.
-    if (port_) port_->release(sda_);
+    if (sda_) sda_->pullLow(false);
     stopAll();
     if (onBusFree_) onBusFree_();
 }
 
-void I2cBus::sclChanged(PinLevel level) {
+void I2cBus::sclChanged(bool low) {
     const SimTime now = ctx_.sched.now();
-    if (level == PinLevel::Low) {
+    if (low) {
         sclLowSince_ = now;
         return;
     }
-    if (level != PinLevel::High || !sclLowSince_) return;
+    if (!sclLowSince_) return;
     const SimTime lowFor = now - *sclLowSince_;
     sclLowSince_.reset();
     // Only pulses made with the pin as a plain port output count as clocking by hand; the
     // master's own clocking is not modelled at the wire level.
-    if (port_->muxFunction(scl_)) return;
+    if (scl_->peripheralRouted()) return;
     if (holdPulsesLeft_ == 0 || lowFor < holdMinLow_) return;
     ++manualPulses_;
     if (--holdPulsesLeft_ == 0) {
         // SDA rises while SCL is high: the bus sees a stop and is free.
-        port_->release(sda_);
+        sda_->pullLow(false);
         stopAll();
         if (onBusFree_) onBusFree_();
     }
