@@ -211,9 +211,26 @@ void Accelerometer::setAccelerationAt(SimTime t, double gx, double gy, double gz
                   [this, gx, gy, gz] { setAcceleration(gx, gy, gz); });
 }
 
-void Accelerometer::tilt(double aboutXDegrees, double aboutYDegrees) {
+namespace {
+// Gravity in the chip's axes, turned from lying flat (0, 0, -1) g by a degrees about X, then b
+// degrees about Y.
+struct Gravity {
+    double x, y, z;
+};
+Gravity tilted(double aboutXDegrees, double aboutYDegrees) {
     const double a = aboutXDegrees * kPi / 180, b = aboutYDegrees * kPi / 180;
-    setAcceleration(-std::cos(a) * std::sin(b), std::sin(a), -std::cos(a) * std::cos(b));
+    return {-std::cos(a) * std::sin(b), std::sin(a), -std::cos(a) * std::cos(b)};
+}
+}  // namespace
+
+void Accelerometer::tilt(double aboutXDegrees, double aboutYDegrees) {
+    const Gravity g = tilted(aboutXDegrees, aboutYDegrees);
+    setAcceleration(g.x, g.y, g.z);
+}
+
+void Accelerometer::tiltAt(SimTime at, double aboutXDegrees, double aboutYDegrees) {
+    const Gravity g = tilted(aboutXDegrees, aboutYDegrees);
+    setAccelerationAt(at, g.x, g.y, g.z);
 }
 
 void Accelerometer::shake(SimTime t, SimTime duration, double amplitude, double hz) {

@@ -37,11 +37,11 @@
 // the chip does not acknowledge its address.
 //
 // Motion. The acceleration the chip feels, in g along its own axes, is scripted:
-// setAcceleration (now) and setAccelerationAt (scheduled); lieFlat() is (0, 0, -1) g, the badge
-// lying flat, which is also how it starts; tilt(a, b) turns it from flat by a degrees
-// about X, then b degrees about Y: (-cos a sin b, sin a, -cos a cos b) g. shake(at, duration)
-// adds, from `at` for `duration`, a circular motion in the X-Y plane of `amplitude` g at `hz`
-// with a smaller wobble on Z at twice the rate (a later shake takes over from an earlier one).
+// setAcceleration (now) and setAccelerationAt (scheduled); lieFlat() (lieFlatAt) is (0, 0, -1) g,
+// the badge lying flat, which is also how it starts; tilt(a, b) (tiltAt) turns it from flat by a
+// degrees about X, then b degrees about Y: (-cos a sin b, sin a, -cos a cos b) g. shake(at,
+// duration) adds, from `at` for `duration`, a circular motion in the X-Y plane of `amplitude` g at
+// `hz` with a smaller wobble on Z at twice the rate (a later shake takes over from an earlier one).
 // At every sample of a shake |x| or |y| is at least amplitude / sqrt(2) away from the resting
 // value (181 counts at 1 g), far outside any still window.
 #pragma once
@@ -117,6 +117,9 @@ public:
     void setAccelerationAt(SimTime at, double gx, double gy, double gz);
     void lieFlat() { setAcceleration(0, 0, -1); }
     void tilt(double aboutXDegrees, double aboutYDegrees);
+    // The same positions taken at time `at` (at once for a time not in the future).
+    void lieFlatAt(SimTime at) { setAccelerationAt(at, 0, 0, -1); }
+    void tiltAt(SimTime at, double aboutXDegrees, double aboutYDegrees);
     void shake(SimTime at, SimTime duration, double amplitude = 1.0, double hz = 5.0);
     // The acceleration now (resting value plus any shake).
     Vector acceleration() const;
