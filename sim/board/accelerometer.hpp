@@ -53,6 +53,7 @@
 #include "bus/i2c_bus.hpp"
 #include "core/interfaces.hpp"
 #include "core/scheduler.hpp"
+#include "core/timer.hpp"
 
 namespace zsim {
 
@@ -158,8 +159,8 @@ private:
     SimContext& ctx_;
     uint8_t identity_ = kIdentity;
     bool rebooting_ = false;
-    Scheduler::EventId sampleEvent_ = 0;
-    Scheduler::EventId rebootEvent_ = 0;
+    Timer sampleTimer_{ctx_.sched};
+    Timer rebootTimer_{ctx_.sched};
     Vector rest_{0, 0, -1};
     std::optional<Shake> shake_;
     uint64_t shakeId_ = 0;

@@ -35,8 +35,10 @@ namespace zsim {
 //
 // Without a time the chip is as after its first power-up: stopped at 00:00:00 on 2000-01-01
 // (weekday 1), EEPROM erased (0xFF).
+//
 // The hardware options (the clock chip, the sensors, what the output trace records) are those
-// of BadgeHardwareOptions, which the badge's blocks and chips are built from.
+// of BadgeHardwareOptions, which the badge's blocks and chips are built from; the fields here
+// are the machine's.
 struct BadgeOptions : BadgeHardwareOptions {
     uint64_t calibrationWord = 0;       // factory word at 0x00800080 (ADC calibration)
     double wallClockLimitSeconds = 60;  // every run stops after this much real time

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "board/png_writer.hpp"
+#include "core/bits.hpp"
 #include "core/format.hpp"
 #include "core/scheduler.hpp"
 
@@ -28,6 +29,8 @@ enum : uint8_t {
 };
 enum : uint8_t { MADCTL_MY = 0x80, MADCTL_MX = 0x40, MADCTL_MV = 0x20, MADCTL_BGR = 0x08 };
 constexpr uint8_t kColmod16 = 0x55;
+// An RGB 5-6-5 pixel.
+constexpr Field kRed{11, 5}, kGreen{5, 6}, kBlue{0, 5};
 
 std::string hex2(unsigned v) {
     return formatHex(v & 0xFF, 2);
@@ -92,7 +95,7 @@ std::optional<ScreenArea> LcdController::screenArea(std::array<uint16_t, 4> wind
 }
 
 Rgb8 rgb565ToRgb8(uint16_t c) {
-    const unsigned r = (c >> 11) & 0x1F, g = (c >> 5) & 0x3F, b = c & 0x1F;
+    const unsigned r = kRed.get(c), g = kGreen.get(c), b = kBlue.get(c);
     return {uint8_t((r << 3) | (r >> 2)), uint8_t((g << 2) | (g >> 4)),
             uint8_t((b << 3) | (b >> 2))};
 }
@@ -431,7 +434,11 @@ void LcdController::complain(Problem p, const std::string& what) {
     unsigned& n = complaints_[size_t(p)];
     if (n >= kShown) return;
     ++n;
-    ctx_.diag.report("LCD: " + what + (n == kShown ? " (further ones not reported)" : ""));
+    const std::string text = "LCD: " + what + (n == kShown ? " (further ones not reported)" : "");
+    if (p == Problem::PixelFormat || p == Problem::AddressMode)
+        ctx_.diag.report(ProblemKind::Unmodelled, text);
+    else
+        ctx_.diag.report(text);
 }
 
 // ---------------------------------------------------------------------------------------------

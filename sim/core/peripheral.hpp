@@ -71,6 +71,9 @@ public:
 protected:
     void addRegister(RegDef def);
     void report(const std::string& what) { ctx_.diag.report(name_ + ": " + what); }
+    void report(ProblemKind kind, const std::string& what) {
+        ctx_.diag.report(kind, name_ + ": " + what);
+    }
     void markSideEffect() { sideEffect_ = true; }
 
     SimContext& ctx_;

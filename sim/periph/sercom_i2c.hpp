@@ -19,6 +19,8 @@
 
 #include "bus/i2c_bus.hpp"
 #include "core/scheduler.hpp"
+#include "core/timer.hpp"
+#include "periph/clock_tree.hpp"
 #include "periph/port.hpp"
 #include "sercom_common.hpp"
 
@@ -35,8 +37,8 @@ public:
     };
     static constexpr Instance kSERCOM2{"SERCOM2", 0x41012000, 54, pins::PA12, pins::PA13, 2};
     static constexpr Instance kSERCOM3{"SERCOM3", 0x41014000, 58, pins::PA22, pins::PA23, 2};
-    static constexpr uint32_t kCoreHz = 48'000'000;  // GCLK3
-    static constexpr SimTime kRiseTime = 48;         // 100 ns, the bus's rise time
+    static constexpr uint32_t kCoreHz = clocks::kGclk3Hz;
+    static constexpr SimTime kRiseTime = 48;  // 100 ns, the bus's rise time
 
     // Besides the common view (CTRLA, CTRLB, BAUD, INTENCLR, INTENSET, INTFLAG, STATUS,
     // SYNCBUSY, DATA):
@@ -124,8 +126,8 @@ private:
     uint32_t addr_ = 0;         // ADDR as written for the running address phase
     uint16_t status_ = 0;       // BUSERR, ARBLOST, RXNACK
     uint8_t data_ = 0;
-    Scheduler::EventId event_ = 0;
-    Scheduler::EventId freeEvent_ = 0;
+    Timer timer_{ctx_.sched};
+    Timer freeTimer_{ctx_.sched};
 };
 
 }  // namespace zsim
