@@ -30,6 +30,8 @@ public:
     LcdTraceFile& operator=(const LcdTraceFile&) = delete;
 
     bool good() const { return bool(out_); }
+    // Out to the file what has been written so far (a person may be watching it).
+    void flush() { out_.flush(); }
     // Writes the command still taking parameters or pixels too.
     void finish();
     static std::string line(const LcdCommand& c);
@@ -56,6 +58,7 @@ public:
     WriteTraceFile& operator=(const WriteTraceFile&) = delete;
 
     bool good() const { return bool(out_); }
+    void flush() { out_.flush(); }
     void finish() { out_.flush(); }
     // The block among `all` named `name` (case does not matter), nullptr when there is none.
     static const Peripheral* findBlock(const std::vector<Peripheral*>& all,

@@ -22,6 +22,7 @@ void I2cTraceFile::flush(SimTime now) {
         if (b->transactionOpen() && !b->trace().empty())
             horizon = std::min(horizon, b->trace().back().time);
     writeUpTo(horizon);
+    out_.flush();  // a person may be watching the file
 }
 
 void I2cTraceFile::finish() {

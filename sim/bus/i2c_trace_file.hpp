@@ -26,7 +26,7 @@ public:
     I2cTraceFile& operator=(const I2cTraceFile&) = delete;
 
     bool good() const { return bool(out_); }
-    // Writes what can no longer be preceded by an entry still to come.
+    // Writes what can no longer be preceded by an entry still to come, out to the file.
     void flush(SimTime now);
     // Everything, the entries still running included ("..." at their end).
     void finish();

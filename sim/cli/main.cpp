@@ -600,6 +600,8 @@ int run(const Options& o) {
             o.untilSymbol.empty() ? badge.runFor(step) : badge.runUntilSymbol(o.untilSymbol, step);
         flushConsole();
         if (i2cTrace) i2cTrace->flush(badge.now());
+        if (lcdTrace) lcdTrace->flush();
+        if (writeTrace) writeTrace->flush();
         if (r == StopReason::Fault) break;
         if (r == StopReason::Symbol) {
             symbolReached = true;
