@@ -20,13 +20,15 @@ bool sameName(const std::string& a, const std::string& b) {
 // ---------------------------------------------------------------------------------------------
 // LCD
 
-LcdTraceFile::LcdTraceFile(const std::string& path, LcdController& lcd) : out_(path), lcd_(lcd) {
+LcdTraceFile::LcdTraceFile(const std::string& path, LcdController& lcd)
+    : out_(path), lcd_(lcd), keptLimit_(lcd.commandLimit()) {
     lcd_.setCommandLimit(16);  // the file has them all
     lcd_.setCommandSink([this](const LcdCommand& c) { out_ << line(c) << '\n'; });
 }
 
 LcdTraceFile::~LcdTraceFile() {
     lcd_.setCommandSink(nullptr);
+    lcd_.setCommandLimit(keptLimit_);
 }
 
 void LcdTraceFile::finish() {

@@ -21,7 +21,8 @@ namespace zsim {
 //      204.095721 ms 0x2C RAMWR 40960 bytes, columns 2..129, rows 1..160, screen x 0..127,
 //                    y 0..159 (on one line)
 //
-// Takes over the controller's command sink until destroyed; the controller must outlive it.
+// Takes over the controller's command sink until destroyed, and keeps the controller's own log
+// of commands short meanwhile; the controller must outlive it.
 class LcdTraceFile {
 public:
     LcdTraceFile(const std::string& path, LcdController& lcd);
@@ -39,6 +40,7 @@ public:
 private:
     std::ofstream out_;
     LcdController& lcd_;
+    size_t keptLimit_;  // the controller's own log limit, given back at the end
 };
 
 // Register writes of the firmware to the named blocks, one line each as they happen: time, block,
