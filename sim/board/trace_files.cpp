@@ -131,4 +131,26 @@ std::string timedConsoleText(const std::vector<SerialByte>& bytes) {
     return out;
 }
 
+std::string pinTraceText(const std::vector<PinChange>& changes) {
+    std::string s;
+    char line[64];
+    for (const PinChange& c : changes) {
+        std::snprintf(line, sizeof line, "%llu %s %d\n", (unsigned long long)toUs(c.time),
+                      c.pin.name().c_str(), c.high ? 1 : 0);
+        s += line;
+    }
+    return s;
+}
+
+std::string buzzerTraceText(const std::vector<ToneEvent>& tones) {
+    std::string s;
+    char line[64];
+    for (const ToneEvent& t : tones) {
+        std::snprintf(line, sizeof line, "%llu %s %.2f\n", (unsigned long long)toUs(t.time),
+                      t.on ? "on" : "off", t.frequencyHz);
+        s += line;
+    }
+    return s;
+}
+
 }  // namespace zsim

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board/badge_hardware.hpp"
 #include "board/lcd_controller.hpp"
 #include "core/machine.hpp"
 #include "periph/sercom_usart.hpp"
@@ -78,5 +79,11 @@ private:
 //
 //        0.126350 ms Power On
 std::string timedConsoleText(const std::vector<SerialByte>& bytes);
+
+// The output pins' changes, one line each: microseconds, pin, level ("500012 PB01 0").
+std::string pinTraceText(const std::vector<PinChange>& changes);
+// The buzzer's starts and stops, one line each: microseconds, on or off, the frequency in Hz of
+// the tone that starts or stops ("1500000 on 2730.00").
+std::string buzzerTraceText(const std::vector<ToneEvent>& tones);
 
 }  // namespace zsim

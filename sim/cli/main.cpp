@@ -467,26 +467,9 @@ void writeOutputs(const Options& o, Badge& badge) {
     if (!o.consoleFile.empty()) writeFile(o.consoleFile, badge.consoleText());
     if (!o.consoleTimedFile.empty())
         writeFile(o.consoleTimedFile, timedConsoleText(badge.consoleBytes()));
-    if (!o.tracePinsFile.empty()) {
-        std::string s;
-        char line[64];
-        for (const PinChange& c : badge.outputTrace()) {
-            std::snprintf(line, sizeof line, "%llu %s %d\n", (unsigned long long)toUs(c.time),
-                          c.pin.name().c_str(), c.high ? 1 : 0);
-            s += line;
-        }
-        writeFile(o.tracePinsFile, s);
-    }
-    if (!o.traceBuzzerFile.empty()) {
-        std::string s;
-        char line[64];
-        for (const ToneEvent& t : badge.buzzerTimeline()) {
-            std::snprintf(line, sizeof line, "%llu %s %.2f\n", (unsigned long long)toUs(t.time),
-                          t.on ? "on" : "off", t.frequencyHz);
-            s += line;
-        }
-        writeFile(o.traceBuzzerFile, s);
-    }
+    if (!o.tracePinsFile.empty()) writeFile(o.tracePinsFile, pinTraceText(badge.outputTrace()));
+    if (!o.traceBuzzerFile.empty())
+        writeFile(o.traceBuzzerFile, buzzerTraceText(badge.buzzerTimeline()));
 }
 
 // The clock chip at power-on: the saved state, then what the options say about it.

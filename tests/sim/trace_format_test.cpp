@@ -33,6 +33,14 @@ TEST(TimedConsole, LinesEndAtLineFeedsWithTheTimeOfTheirFirstByte) {
     for (const Case& c : cases) EXPECT_EQ(timedConsoleText(sent(c.sent)), c.file) << c.what;
 }
 
+TEST(OutputTraces, PinChangesAndTonesOneLineEachInMicroseconds) {
+    EXPECT_EQ(pinTraceText({{us(500012), pins::PB01, false}, {ms(1500) + 479, Pin{0, 14}, true}}),
+              "500012 PB01 0\n1500000 PA14 1\n");
+    EXPECT_EQ(buzzerTraceText({{ms(1500), true, 2730.0, 0.5}, {ms(1580), false, 2730.0, 0.5}}),
+              "1500000 on 2730.00\n1580000 off 2730.00\n");
+    EXPECT_EQ(pinTraceText({}), "");
+}
+
 TEST(LcdScreenArea, WindowsLandOnTheScreenAsTheAddressModeTurnsThem) {
     struct Case {
         const char* what;
