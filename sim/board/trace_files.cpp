@@ -131,26 +131,32 @@ std::string timedConsoleText(const std::vector<SerialByte>& bytes) {
     return out;
 }
 
-std::string pinTraceText(const std::vector<PinChange>& changes) {
+namespace {
+// One line per item, as `format` writes it into a buffer.
+template <class Item, class Format>
+std::string lineEach(const std::vector<Item>& items, Format format) {
     std::string s;
     char line[64];
-    for (const PinChange& c : changes) {
-        std::snprintf(line, sizeof line, "%llu %s %d\n", (unsigned long long)toUs(c.time),
-                      c.pin.name().c_str(), c.high ? 1 : 0);
+    for (const Item& item : items) {
+        format(line, sizeof line, item);
         s += line;
     }
     return s;
 }
+}  // namespace
+
+std::string pinTraceText(const std::vector<PinChange>& changes) {
+    return lineEach(changes, [](char* line, size_t n, const PinChange& c) {
+        std::snprintf(line, n, "%llu %s %d\n", (unsigned long long)toUs(c.time),
+                      c.pin.name().c_str(), c.high ? 1 : 0);
+    });
+}
 
 std::string buzzerTraceText(const std::vector<ToneEvent>& tones) {
-    std::string s;
-    char line[64];
-    for (const ToneEvent& t : tones) {
-        std::snprintf(line, sizeof line, "%llu %s %.2f\n", (unsigned long long)toUs(t.time),
+    return lineEach(tones, [](char* line, size_t n, const ToneEvent& t) {
+        std::snprintf(line, n, "%llu %s %.2f\n", (unsigned long long)toUs(t.time),
                       t.on ? "on" : "off", t.frequencyHz);
-        s += line;
-    }
-    return s;
+    });
 }
 
 }  // namespace zsim
