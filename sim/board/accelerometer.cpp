@@ -5,11 +5,18 @@
 #include <cstdio>
 #include <iterator>
 
+#include "core/bits.hpp"
+
 namespace zsim {
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// CTRL_REG1 bits 4:2, the range (with bit 6, the resolution, for the 14-bit ones).
+constexpr Field kRange{2, 3};
+// DATA_CTRL_REG bits 3:0, the output data rate.
+constexpr Field kDataRate{0, 4};
 
 // Sample periods of the DATA_CTRL_REG codes 0x00..0x0B.
 constexpr SimTime kPeriods[12] = {
@@ -38,8 +45,7 @@ void Accelerometer::powerOn() {
     at(DATA_CTRL_REG) = kPowerOnDataRate;
     reading_ = false;
     sampleHeldBack_ = false;
-    ctx_.sched.cancel(sampleEvent_);
-    sampleEvent_ = 0;
+    sampleTimer_.cancel();
 }
 
 bool Accelerometer::start(uint16_t address, bool read) {
@@ -115,17 +121,16 @@ void Accelerometer::writeRegister(size_t i, uint8_t v) {
         case CTRL_REG1:
             if ((v & CTRL1_OPERATING) && !(old & CTRL1_OPERATING)) startSampling();
             if (!(v & CTRL1_OPERATING) && (old & CTRL1_OPERATING)) {
-                ctx_.sched.cancel(sampleEvent_);
-                sampleEvent_ = 0;
+                sampleTimer_.cancel();
             }
-            if (((v >> 2) & 7) == 3 || ((v >> 2) & 7) == 5)
+            if (kRange.get(v) == 3 || kRange.get(v) == 5)
                 report("range bits not defined, taken as 2 g, in register", i, v);
             break;
         case CTRL_REG2:
             if (v & CTRL2_REBOOT) reboot();
             break;
         case DATA_CTRL_REG:
-            if ((v & 0x0F) > 0x0B)
+            if (kDataRate.get(v) > 0x0B)
                 report("output data rate not defined, taken as 12.5 Hz, in register", i, v);
             if (operating()) startSampling();
             break;
@@ -138,26 +143,22 @@ void Accelerometer::reboot() {
     ++reboots_;
     powerOn();
     rebooting_ = true;
-    ctx_.sched.cancel(rebootEvent_);
-    rebootEvent_ = ctx_.sched.after(kRebootTime, [this] {
-        rebooting_ = false;
-        rebootEvent_ = 0;
-    });
+    rebootTimer_.after(kRebootTime, [this] { rebooting_ = false; });
 }
 
 SimTime Accelerometer::samplePeriod() const {
-    const unsigned code = at(DATA_CTRL_REG) & 0x0F;
+    const unsigned code = kDataRate.get(at(DATA_CTRL_REG));
     return code <= 0x0B ? kPeriods[code] : kPeriods[0];
 }
 
 unsigned Accelerometer::resolutionBits() const {
     const uint8_t c = at(CTRL_REG1);
     if (!(c & CTRL1_RES)) return 8;
-    return ((c >> 2) & 7) >= 6 ? 14 : 12;
+    return kRange.get(c) >= 6 ? 14 : 12;
 }
 
 unsigned Accelerometer::rangeG() const {
-    switch ((at(CTRL_REG1) >> 2) & 7) {
+    switch (kRange.get(at(CTRL_REG1))) {
         case 1:
             return 16;
         case 2:
@@ -173,12 +174,11 @@ unsigned Accelerometer::rangeG() const {
 }
 
 void Accelerometer::startSampling() {
-    ctx_.sched.cancel(sampleEvent_);
     scheduleSample(ctx_.sched.now() + samplePeriod());
 }
 
 void Accelerometer::scheduleSample(SimTime t) {
-    sampleEvent_ = ctx_.sched.at(t, [this, t] {
+    sampleTimer_.at(t, [this, t] {
         sample();
         scheduleSample(t + samplePeriod());
     });
@@ -219,9 +219,26 @@ void Accelerometer::setAccelerationAt(SimTime t, double gx, double gy, double gz
                   [this, gx, gy, gz] { setAcceleration(gx, gy, gz); });
 }
 
-void Accelerometer::tilt(double aboutXDegrees, double aboutYDegrees) {
+namespace {
+// Gravity in the chip's axes, turned from lying flat (0, 0, -1) g by a degrees about X, then b
+// degrees about Y.
+struct Gravity {
+    double x, y, z;
+};
+Gravity tilted(double aboutXDegrees, double aboutYDegrees) {
     const double a = aboutXDegrees * kPi / 180, b = aboutYDegrees * kPi / 180;
-    setAcceleration(-std::cos(a) * std::sin(b), std::sin(a), -std::cos(a) * std::cos(b));
+    return {-std::cos(a) * std::sin(b), std::sin(a), -std::cos(a) * std::cos(b)};
+}
+}  // namespace
+
+void Accelerometer::tilt(double aboutXDegrees, double aboutYDegrees) {
+    const Gravity g = tilted(aboutXDegrees, aboutYDegrees);
+    setAcceleration(g.x, g.y, g.z);
+}
+
+void Accelerometer::tiltAt(SimTime at, double aboutXDegrees, double aboutYDegrees) {
+    const Gravity g = tilted(aboutXDegrees, aboutYDegrees);
+    setAccelerationAt(at, g.x, g.y, g.z);
 }
 
 void Accelerometer::shake(SimTime t, SimTime duration, double amplitude, double hz) {

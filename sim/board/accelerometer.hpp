@@ -42,11 +42,11 @@
 // the chip does not acknowledge its address.
 //
 // Motion. The acceleration the chip feels, in g along its own axes, is scripted:
-// setAcceleration (now) and setAccelerationAt (scheduled); lieFlat() is (0, 0, -1) g, the badge
-// lying flat, which is also how it starts; tilt(a, b) turns it from flat by a degrees
-// about X, then b degrees about Y: (-cos a sin b, sin a, -cos a cos b) g. shake(at, duration)
-// adds, from `at` for `duration`, a circular motion in the X-Y plane of `amplitude` g at `hz`
-// with a smaller wobble on Z at twice the rate (a later shake takes over from an earlier one).
+// setAcceleration (now) and setAccelerationAt (scheduled); lieFlat() (lieFlatAt) is (0, 0, -1) g,
+// the badge lying flat, which is also how it starts; tilt(a, b) (tiltAt) turns it from flat by a
+// degrees about X, then b degrees about Y: (-cos a sin b, sin a, -cos a cos b) g. shake(at,
+// duration) adds, from `at` for `duration`, a circular motion in the X-Y plane of `amplitude` g at
+// `hz` with a smaller wobble on Z at twice the rate (a later shake takes over from an earlier one).
 // At every sample of a shake |x| or |y| is at least amplitude / sqrt(2) away from the resting
 // value (181 counts at 1 g), far outside any still window.
 #pragma once
@@ -55,9 +55,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "board/i2c_bus.hpp"
+#include "bus/i2c_bus.hpp"
 #include "core/interfaces.hpp"
 #include "core/scheduler.hpp"
+#include "core/timer.hpp"
 
 namespace zsim {
 
@@ -123,6 +124,9 @@ public:
     void setAccelerationAt(SimTime at, double gx, double gy, double gz);
     void lieFlat() { setAcceleration(0, 0, -1); }
     void tilt(double aboutXDegrees, double aboutYDegrees);
+    // The same positions taken at time `at` (at once for a time not in the future).
+    void lieFlatAt(SimTime at) { setAccelerationAt(at, 0, 0, -1); }
+    void tiltAt(SimTime at, double aboutXDegrees, double aboutYDegrees);
     void shake(SimTime at, SimTime duration, double amplitude = 1.0, double hz = 5.0);
     // The acceleration now (resting value plus any shake).
     Vector acceleration() const;
@@ -161,8 +165,8 @@ private:
     SimContext& ctx_;
     uint8_t identity_ = kIdentity;
     bool rebooting_ = false;
-    Scheduler::EventId sampleEvent_ = 0;
-    Scheduler::EventId rebootEvent_ = 0;
+    Timer sampleTimer_{ctx_.sched};
+    Timer rebootTimer_{ctx_.sched};
     Vector rest_{0, 0, -1};
     std::optional<Shake> shake_;
     uint64_t shakeId_ = 0;

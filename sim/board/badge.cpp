@@ -24,15 +24,6 @@ MachineConfig machineConfig(const BadgeOptions& o) {
     c.idleSkip = o.idleSkip;
     return c;
 }
-BadgeHardwareOptions boardOptions(const BadgeOptions& o) {
-    BadgeHardwareOptions b;
-    b.clock = o.clock;
-    b.traceLcdFramePins = o.traceLcdFramePins;
-    b.temperature = o.temperature;
-    b.accelerometerFitted = o.accelerometerFitted;
-    b.accelerometerIdentity = o.accelerometerIdentity;
-    return b;
-}
 }  // namespace
 
 Badge::Badge(const std::string& elfPath, BadgeOptions options)
@@ -44,7 +35,7 @@ Badge::~Badge() = default;
 
 void Badge::reset() {
     parts_.reset();
-    parts_ = std::make_unique<Parts>(image_, machineConfig(options_), boardOptions(options_));
+    parts_ = std::make_unique<Parts>(image_, machineConfig(options_), options_);
     parts_->machine.reset();
 }
 

@@ -35,19 +35,14 @@ namespace zsim {
 //
 // Without a time the chip is as after its first power-up: stopped at 00:00:00 on 2000-01-01
 // (weekday 1), EEPROM erased (0xFF).
-struct BadgeOptions {
+//
+// The hardware options (the clock chip, the sensors, what the output trace records) are those
+// of BadgeHardwareOptions, which the badge's blocks and chips are built from; the fields here
+// are the machine's.
+struct BadgeOptions : BadgeHardwareOptions {
     uint64_t calibrationWord = 0;       // factory word at 0x00800080 (ADC calibration)
     double wallClockLimitSeconds = 60;  // every run stops after this much real time
     bool idleSkip = true;               // let the core skip time in polling loops
-    ClockChipOptions clock;             // the clock chip at power-on
-    // Record the LCD select (PA20) and data/command (PA15) lines in outputTrace(): about
-    // 80,000 entries per full-screen clear.
-    bool traceLcdFramePins = false;
-    double temperature = 25.0;  // what the temperature sensor reads at power-on
-    // The accelerometer: fitted or missing, and the identity it answers with (a wrong one is a
-    // different chip on its footprint). It starts lying flat and still.
-    bool accelerometerFitted = true;
-    std::optional<uint8_t> accelerometerIdentity;
 };
 
 enum class Key : uint8_t { SW1, SW2, SW3 };  // PA00, PA01, PB00

@@ -21,6 +21,10 @@ BadgeHardware::BadgeHardware(SimContext& ctx, const BadgeHardwareOptions& option
       nvmctrl(ctx),
       cmcc(ctx),
       port(ctx),
+      i2c1Sda(port, board::kI2c1Sda),
+      i2c1Scl(port, board::kI2c1Scl),
+      i2c2Sda(port, board::kI2c2Sda),
+      i2c2Scl(port, board::kI2c2Scl),
       tcc1(ctx, Tcc::kTCC1, board::kBuzzerChannel),
       bus1(ctx, "sercom2"),
       bus2(ctx, "sercom3"),
@@ -50,8 +54,8 @@ BadgeHardware::BadgeHardware(SimContext& ctx, const BadgeHardwareOptions& option
     // Keys: external pull-ups, a pressed key pulls its pin to ground.
     for (Pin key : {board::kKeySw1, board::kKeySw2, board::kKeySw3}) port.setBoardPull(key, true);
     // The buses watch SCL for pulses made by hand and give their wires the pull-ups.
-    bus1.connectPins(port, board::kI2c1Sda, board::kI2c1Scl);
-    bus2.connectPins(port, board::kI2c2Sda, board::kI2c2Scl);
+    bus1.connectWires(i2c1Sda, i2c1Scl);
+    bus2.connectWires(i2c2Sda, i2c2Scl);
     sercom5.attach(lcd);
     // The clock chip's output is open drain with a pull-up on the board; it reaches the EIC
     // through the level listener below. VBUS sense is left to the port's own pull.

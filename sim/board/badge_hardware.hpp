@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "board/clock_chip.hpp"
-#include "board/i2c_bus.hpp"
 #include "board/lcd_controller.hpp"
+#include "board/port_wire.hpp"
+#include "bus/i2c_bus.hpp"
 #include "periph/cmcc.hpp"
 #include "periph/eic.hpp"
 #include "periph/gclk.hpp"
@@ -104,6 +105,8 @@ public:
     Nvmctrl nvmctrl;
     Cmcc cmcc;
     Port port;  // before everything that watches or drives pins
+    // The I2C wires with their pull-ups: bus 1 on PA12 / PA13, bus 2 on PA22 / PA23.
+    PortWire i2c1Sda, i2c1Scl, i2c2Sda, i2c2Scl;
     Tcc tcc1;
     I2cBus bus1, bus2;
     // On bus 1 (0x6F registers, 0x57 EEPROM); its output pulls PB07 low.

@@ -106,15 +106,10 @@ ClockChip::ClockChip(SimContext& ctx, const ClockChipOptions& options) : ctx_(ct
     loadEeprom(options.eeprom);
 }
 
-void ClockChip::cancel(Scheduler::EventId& id) {
-    if (id) ctx_.sched.cancel(id);
-    id = 0;
-}
-
 // ---- Set-up -----------------------------------------------------------------------------------
 
 void ClockChip::setTime(const ClockTime& t, bool running) {
-    cancel(startupEvent_);
+    startupTimer_.cancel();
     const int wd = t.weekday >= 1 && t.weekday <= 7 ? t.weekday : weekdayOf(t.year, t.month, t.day);
     regs_[REG_SECONDS] = uint8_t(toBcd(t.second) | (running ? SECONDS_ST : 0));
     regs_[REG_MINUTES] = toBcd(t.minute);
@@ -292,11 +287,7 @@ void ClockChip::writeRegister(uint8_t index, uint8_t value) {
 
 void ClockChip::startOscillator() {
     osc_ = ClockChipState::Oscillator::Starting;
-    cancel(startupEvent_);
-    startupEvent_ = ctx_.sched.after(kOscillatorStartup, [this] {
-        startupEvent_ = 0;
-        oscillatorStarted();
-    });
+    startupTimer_.after(kOscillatorStartup, [this] { oscillatorStarted(); });
 }
 
 void ClockChip::oscillatorStarted() {
@@ -306,7 +297,7 @@ void ClockChip::oscillatorStarted() {
 }
 
 void ClockChip::stopOscillator() {
-    cancel(startupEvent_);
+    startupTimer_.cancel();
     osc_ = ClockChipState::Oscillator::Stopped;
 }
 
@@ -372,7 +363,7 @@ SimTime ClockChip::edgeTime(uint64_t index) const {
 }
 
 void ClockChip::updateOutput() {
-    cancel(edgeEvent_);
+    edgeTimer_.cancel();
     const uint8_t ctrl = regs_[REG_CONTROL];
     if (!(ctrl & CONTROL_SQWEN)) {
         setMfp(!(ctrl & CONTROL_OUT));
@@ -393,9 +384,8 @@ void ClockChip::updateOutput() {
 }
 
 void ClockChip::squareWaveEdge(uint64_t index) {
-    edgeEvent_ = 0;
     setMfp(index % 2 == 0);
-    edgeEvent_ = ctx_.sched.at(edgeTime(index + 1), [this, index] { squareWaveEdge(index + 1); });
+    edgeTimer_.at(edgeTime(index + 1), [this, index] { squareWaveEdge(index + 1); });
 }
 
 // ---- I2C --------------------------------------------------------------------------------------
@@ -405,7 +395,7 @@ bool ClockChip::start(uint16_t address, bool read) {
     page_.clear();
     space_ = Space::None;
     if (address == kEepromAddress) {
-        if (writeCycleEvent_) {
+        if (writeCycleTimer_.pending()) {
             ++refused_;
             return false;
         }
@@ -446,7 +436,7 @@ bool ClockChip::writeByte(uint8_t byte) {
         std::snprintf(buf, sizeof buf,
                       "clock chip: write of 0x%02X to register 0x%02X, which is not modelled", byte,
                       regPointer_);
-        ctx_.diag.report(buf);
+        ctx_.diag.report(ProblemKind::Unmodelled, buf);
     }
     ++regPointer_;
     return true;
@@ -466,7 +456,7 @@ uint8_t ClockChip::readByte() {
         char buf[80];
         std::snprintf(buf, sizeof buf, "clock chip: read of register 0x%02X, which is not modelled",
                       regPointer_);
-        ctx_.diag.report(buf);
+        ctx_.diag.report(ProblemKind::Unmodelled, buf);
     }
     ++regPointer_;
     return v;
@@ -490,8 +480,7 @@ void ClockChip::commitPage() {
         writes_.push_back({now(), ClockChipWrite::Target::Eeprom, addr, value});
     }
     page_.clear();
-    cancel(writeCycleEvent_);
-    writeCycleEvent_ = ctx_.sched.after(kEepromWriteCycle, [this] { writeCycleEvent_ = 0; });
+    writeCycleTimer_.after(kEepromWriteCycle, [] {});  // busy until then
 }
 
 // ---- Power cycle ------------------------------------------------------------------------------
@@ -508,8 +497,8 @@ ClockChipState ClockChip::state() const {
 }
 
 void ClockChip::restore(const ClockChipState& s, SimTime offTime) {
-    cancel(startupEvent_);
-    cancel(writeCycleEvent_);
+    startupTimer_.cancel();
+    writeCycleTimer_.cancel();
     page_.clear();
     space_ = Space::None;
     addressNext_ = false;

@@ -64,9 +64,10 @@
 #include <string_view>
 #include <vector>
 
-#include "board/i2c_bus.hpp"
+#include "bus/i2c_bus.hpp"
 #include "core/interfaces.hpp"
 #include "core/scheduler.hpp"
+#include "core/timer.hpp"
 #include "periph/port.hpp"
 
 namespace zsim {
@@ -188,7 +189,7 @@ public:
     bool oscillatorRunning() const { return osc_ == ClockChipState::Oscillator::Running; }
     const std::array<uint8_t, kEepromSize>& eeprom() const { return eeprom_; }
     // True while the EEPROM is in its write cycle (its address is not acknowledged).
-    bool eepromBusy() const { return writeCycleEvent_ != 0; }
+    bool eepromBusy() const { return writeCycleTimer_.pending(); }
     // Times the EEPROM address was refused because of a write cycle.
     unsigned refusedAddresses() const { return refused_; }
     // Every register and EEPROM write, oldest first.
@@ -233,7 +234,6 @@ private:
     SimTime edgeTime(uint64_t index) const;
     void setMfp(bool low);
     void commitPage();
-    void cancel(Scheduler::EventId& id);
 
     SimContext& ctx_;
 
@@ -242,7 +242,7 @@ private:
     mutable uint64_t applied_ = 0;
     SimTime origin_ = 0;  // start of the divider's current count
     ClockChipState::Oscillator osc_ = ClockChipState::Oscillator::Stopped;
-    Scheduler::EventId startupEvent_ = 0;
+    Timer startupTimer_{ctx_.sched};
 
     // Bus interface.
     Space space_ = Space::None;
@@ -255,7 +255,7 @@ private:
     std::array<uint8_t, kEepromSize> eeprom_{};
     uint8_t eepromPointer_ = 0;
     std::vector<std::pair<uint8_t, uint8_t>> page_;  // (address, byte) received, in order
-    Scheduler::EventId writeCycleEvent_ = 0;
+    Timer writeCycleTimer_{ctx_.sched};
     unsigned refused_ = 0;
 
     // Multi-function pin.
@@ -263,7 +263,7 @@ private:
     Pin mfpPin_{};
     bool mfpLow_ = false;
     std::function<void(bool)> mfpListener_;
-    Scheduler::EventId edgeEvent_ = 0;
+    Timer edgeTimer_{ctx_.sched};
 
     std::vector<ClockChipWrite> writes_;
 };

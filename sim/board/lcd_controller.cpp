@@ -1,9 +1,13 @@
 #include "lcd_controller.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <utility>
 
 #include "board/png_writer.hpp"
+#include "core/bits.hpp"
+#include "core/format.hpp"
 #include "core/scheduler.hpp"
 
 namespace zsim {
@@ -25,16 +29,73 @@ enum : uint8_t {
 };
 enum : uint8_t { MADCTL_MY = 0x80, MADCTL_MX = 0x40, MADCTL_MV = 0x20, MADCTL_BGR = 0x08 };
 constexpr uint8_t kColmod16 = 0x55;
+// An RGB 5-6-5 pixel.
+constexpr Field kRed{11, 5}, kGreen{5, 6}, kBlue{0, 5};
 
 std::string hex2(unsigned v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%02X", v & 0xFF);
-    return buf;
+    return formatHex(v & 0xFF, 2);
 }
 }  // namespace
 
+const char* lcdCommandName(uint8_t code) {
+    switch (code) {
+        case NOP:
+            return "NOP";
+        case SWRESET:
+            return "SWRESET";
+        case SLPIN:
+            return "SLPIN";
+        case SLPOUT:
+            return "SLPOUT";
+        case GAMSET:
+            return "GAMSET";
+        case DISPOFF:
+            return "DISPOFF";
+        case DISPON:
+            return "DISPON";
+        case CASET:
+            return "CASET";
+        case RASET:
+            return "RASET";
+        case RAMWR:
+            return "RAMWR";
+        case MADCTL:
+            return "MADCTL";
+        case COLMOD:
+            return "COLMOD";
+        default:
+            return nullptr;
+    }
+}
+
+std::optional<ScreenArea> LcdController::screenArea(std::array<uint16_t, 4> window,
+                                                    uint8_t addressMode) {
+    // Screen x shows native column 129 - x, screen y native row 160 - y; the address mode's
+    // column and row order bits reverse the addresses into native ones.
+    auto span = [](unsigned a, unsigned b, bool reversed, unsigned size, unsigned last,
+                   unsigned shown) -> std::optional<std::pair<unsigned, unsigned>> {
+        int lo = INT32_MAX, hi = INT32_MIN;
+        for (unsigned address : {a, b}) {
+            const int native = reversed ? int(size) - 1 - int(address) : int(address);
+            const int screen = int(last) - native;
+            lo = std::min(lo, screen);
+            hi = std::max(hi, screen);
+        }
+        lo = std::max(lo, 0);
+        hi = std::min(hi, int(shown) - 1);
+        if (lo > hi) return std::nullopt;
+        return std::pair<unsigned, unsigned>(unsigned(lo), unsigned(hi));
+    };
+    const auto x = span(window[0], window[1], addressMode & MADCTL_MX, kColumns,
+                        kFirstColumn + kWidth - 1, kWidth);
+    const auto y = span(window[2], window[3], addressMode & MADCTL_MY, kRows,
+                        kFirstRow + kHeight - 1, kHeight);
+    if (!x || !y) return std::nullopt;
+    return ScreenArea{x->first, x->second, y->first, y->second};
+}
+
 Rgb8 rgb565ToRgb8(uint16_t c) {
-    const unsigned r = (c >> 11) & 0x1F, g = (c >> 5) & 0x3F, b = c & 0x1F;
+    const unsigned r = kRed.get(c), g = kGreen.get(c), b = kBlue.get(c);
     return {uint8_t((r << 3) | (r >> 2)), uint8_t((g << 2) | (g >> 4)),
             uint8_t((b << 3) | (b >> 2))};
 }
@@ -88,6 +149,7 @@ void LcdController::hardwareReset() {
     haveCommand_ = false;
     writing_ = false;
     highByte_.reset();
+    if (logCurrent_ && sink_) sink_(log_.back());
     logCurrent_ = false;
     // The memory content is undefined after a reset: noise makes undrawn areas stand out.
     for (uint16_t& px : memory_) {
@@ -192,9 +254,11 @@ void LcdController::command(uint8_t code) {
     params_.clear();
     dataBytes_ = 0;
     writing_ = false;
+    if (logCurrent_ && sink_) sink_(log_.back());
+    logCurrent_ = false;
     if (logLimit_ > 0) {
         if (log_.size() >= logLimit_) log_.pop_front();
-        log_.push_back(LcdCommand{now, code, {}, 0});
+        log_.push_back(LcdCommand{now, code, {}, 0, {xs_, xe_, ys_, ye_}, madctl_});
         logCurrent_ = true;
     }
 
@@ -370,7 +434,11 @@ void LcdController::complain(Problem p, const std::string& what) {
     unsigned& n = complaints_[size_t(p)];
     if (n >= kShown) return;
     ++n;
-    ctx_.diag.report("LCD: " + what + (n == kShown ? " (further ones not reported)" : ""));
+    const std::string text = "LCD: " + what + (n == kShown ? " (further ones not reported)" : "");
+    if (p == Problem::PixelFormat || p == Problem::AddressMode)
+        ctx_.diag.report(ProblemKind::Unmodelled, text);
+    else
+        ctx_.diag.report(text);
 }
 
 // ---------------------------------------------------------------------------------------------

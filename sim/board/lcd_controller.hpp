@@ -23,13 +23,14 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bus/spi_device.hpp"
 #include "core/interfaces.hpp"
 #include "periph/port.hpp"
-#include "periph/sercom_spi.hpp"
 
 namespace zsim {
 
@@ -45,6 +46,18 @@ struct LcdCommand {
     uint8_t code = 0;
     std::vector<uint8_t> params;  // parameter bytes (not the pixel data of a memory write)
     uint32_t dataBytes = 0;       // bytes after a memory write command
+    // The column and row window (start, end of each, controller addresses) and the address mode
+    // when the command came: for a memory write, where its pixels went.
+    std::array<uint16_t, 4> window{};
+    uint8_t addressMode = 0;
+};
+
+// The command's name ("RAMWR"), nullptr for a code the controller does not know.
+const char* lcdCommandName(uint8_t code);
+
+// Screen pixels, inclusive (x0..x1, y0..y1).
+struct ScreenArea {
+    unsigned x0, x1, y0, y1;
 };
 
 struct Rgb8 {
@@ -110,6 +123,15 @@ public:
     }
     void setCommandLimit(size_t n) { logLimit_ = n; }
     size_t commandLimit() const { return logLimit_; }
+    // True while commands().back() is still taking parameters or pixels.
+    bool commandOpen() const { return logCurrent_; }
+    // Called with each logged command when it is complete: when the next command comes, or a
+    // reset ends it (for writing a trace file as the run goes).
+    void setCommandSink(std::function<void(const LcdCommand&)> sink) { sink_ = std::move(sink); }
+    // The part of the screen a window of controller addresses covers under an address mode;
+    // nothing when none of it is visible.
+    static std::optional<ScreenArea> screenArea(std::array<uint16_t, 4> window,
+                                                uint8_t addressMode);
 
 private:
     enum class Problem : uint8_t {
@@ -171,6 +193,7 @@ private:
     std::deque<LcdCommand> log_;
     bool logCurrent_ = false;  // log_.back() is the command being received
     size_t logLimit_ = 200000;
+    std::function<void(const LcdCommand&)> sink_;
     uint64_t pixelsWritten_ = 0;
     SimTime lastPixelTime_ = 0;
     uint64_t resets_ = 0;

@@ -23,7 +23,7 @@
 #include <array>
 #include <cstdint>
 
-#include "board/i2c_bus.hpp"
+#include "bus/i2c_bus.hpp"
 #include "core/interfaces.hpp"
 
 namespace zsim {

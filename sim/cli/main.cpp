@@ -1,7 +1,8 @@
 // zorvik-sim: runs a firmware image on the simulated badge from power-on and prints what the
-// console sends while it runs. Keys can be pressed, the LCD photographed and the I2C buses
-// traced on the way. The clock chip can be started at a given time, and its state (time and
-// EEPROM) kept in a file from one run to the next, as the badge's battery keeps it.
+// console sends while it runs. Keys can be pressed, the LCD photographed, and the I2C buses, the
+// LCD controller's commands and register writes traced on the way. The clock chip can be started at
+// a given time, and its state (time and EEPROM) kept in a file from one run to the next, as the
+// badge's battery keeps it.
 //
 // Exit status: 0 run completed; 1 --until-symbol not reached within --ms; 2 firmware fault;
 // 3 problems reported (unclaimed register accesses, model complaints); 4 wall-clock limit
@@ -14,10 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +25,8 @@
 
 #include "board/badge.hpp"
 #include "board/board_state.hpp"
+#include "board/trace_files.hpp"
+#include "bus/i2c_trace_file.hpp"
 
 namespace {
 
@@ -49,30 +51,37 @@ struct ScreenshotRequest {
     std::string file;
 };
 
+// The wall-clock limit when --wall-limit gives none.
+constexpr double kNoWallLimit = 1e9;
+
 struct Options {
     std::string image;
+    // The hardware and the machine as the badge is built. Its wall-clock limit is the limit of
+    // the whole run here (each slice of the run gets what is left of it).
+    BadgeOptions badge = [] {
+        BadgeOptions b;
+        b.wallClockLimitSeconds = kNoWallLimit;
+        return b;
+    }();
     SimTime duration = ms(1000);
-    std::string consoleFile, tracePinsFile, traceBuzzerFile, traceI2cFile, untilSymbol;
-    double wallLimitSeconds = 0;  // 0: none
+    std::string consoleFile, consoleTimedFile, tracePinsFile, traceBuzzerFile, traceI2cFile,
+        traceLcdFile, traceWritesFile, untilSymbol;
+    std::vector<std::string> traceWritesBlocks;
     std::vector<PinDrive> pins;
     std::vector<KeyPress> presses;
     std::vector<ScreenshotRequest> screenshots;
     int screenshotScale = 1;
-    bool traceLcdPins = false;
     // The clock chip: kept in a file across runs, then overridden by the options below.
     std::string boardStateFile;
     std::optional<ClockTime> rtcTime;
     bool rtcStopped = false;
     std::optional<std::vector<uint8_t>> eeprom;
-    // Touch, temperature and motion.
+    // Touch and motion.
     struct Touch {
         double x, y;
         SimTime at, duration;
     };
     std::vector<Touch> touches;
-    double temperature = 25.0;
-    bool accelMissing = false;
-    std::optional<uint8_t> accelIdentity;
     struct Motion {
         std::string what;  // flat, tilt, shake
         SimTime at, duration;
@@ -226,12 +235,28 @@ bool parseBusHold(const char* arg, Options::BusHold& out) {
     return true;
 }
 
-// The option table.
+// BLOCK[,BLOCK...]: names without spaces, none empty.
+bool parseBlockList(const char* s, std::vector<std::string>& out) {
+    out.clear();
+    std::string_view rest = s;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        const std::string_view name = rest.substr(0, comma);
+        if (name.empty()) return false;
+        out.emplace_back(name);
+        if (comma == std::string_view::npos) return true;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
+// The option table. An option takes no value (arg nullptr), one (apply) or two (apply2, with
+// both named in arg).
 struct OptionSpec {
     const char* name;
-    const char* arg;  // nullptr: a flag without argument
+    const char* arg;
     const char* help;
     bool (*apply)(Options&, const char* value);
+    bool (*apply2)(Options&, const char* first, const char* second) = nullptr;
 };
 
 const OptionSpec kOptions[] = {
@@ -239,6 +264,10 @@ const OptionSpec kOptions[] = {
      [](Options& o, const char* v) { return parseMs(v, o.duration); }},
     {"--console", "FILE", "write the console bytes, exactly as sent, to FILE",
      [](Options& o, const char* v) { return o.consoleFile = v, true; }},
+    {"--console-timed", "FILE",
+     "write the console to FILE one line at a time, each with the time its first byte was "
+     "sent (\"    0.126350 ms Power On\"); control bytes other than the line end as \\xNN",
+     [](Options& o, const char* v) { return o.consoleTimedFile = v, true; }},
     {"--trace-pins", "FILE",
      "one line per output-pin change: simulated microseconds, pin, level (\"500012 PB01 0\"); "
      "the LCD select (PA20) and data/command (PA15) lines only with --trace-lcd-pins",
@@ -246,7 +275,24 @@ const OptionSpec kOptions[] = {
     {"--trace-lcd-pins", nullptr,
      "include the LCD select and data/command lines in --trace-pins (two changes per byte "
      "sent to the LCD: about 80,000 lines per full-screen clear)",
-     [](Options& o, const char*) { return o.traceLcdPins = true, true; }},
+     [](Options& o, const char*) { return o.badge.traceLcdFramePins = true, true; }},
+    {"--trace-lcd", "FILE",
+     "one line per LCD controller command, as it completes: milliseconds, code, name, "
+     "parameters, and for a memory write the bytes and the window they went to, in controller "
+     "addresses and on the screen (\"  204.095721 ms 0x2C RAMWR 40960 bytes, columns 2..129, "
+     "rows 1..160, screen x 0..127, y 0..159\")",
+     [](Options& o, const char* v) { return o.traceLcdFile = v, true; }},
+    {"--trace-writes", "BLOCK[,BLOCK] FILE",
+     "one line per firmware write to a register of the named blocks (GCLK, SERCOM5, TC0, ...; "
+     "the names a problem report uses): milliseconds, block, register, offset, size, value, "
+     "the PC (the start of the instruction block that made the write) and the function it "
+     "lies in (\"    0.052350 ms SERCOM5 CTRLB +0x04 4 0x00020000 pc 0x00002200 "
+     "SERCOM5_SPI_Initialize+0x0\")",
+     nullptr,
+     [](Options& o, const char* blocks, const char* file) {
+         o.traceWritesFile = file;
+         return parseBlockList(blocks, o.traceWritesBlocks);
+     }},
     {"--trace-buzzer", "FILE",
      "one line per buzzer start and stop: microseconds, on/off, frequency in Hz (of the tone "
      "that starts or stops)",
@@ -328,8 +374,9 @@ const OptionSpec kOptions[] = {
     {"--temperature", "CELSIUS", "what the temperature sensor reads (default 25)",
      [](Options& o, const char* v) {
          char* end = nullptr;
-         o.temperature = std::strtod(v, &end);
-         return end != v && *end == '\0' && o.temperature >= -40 && o.temperature <= 125;
+         const double t = std::strtod(v, &end);
+         o.badge.temperature = t;
+         return end != v && *end == '\0' && t >= -40 && t <= 125;
      }},
     {"--motion", "flat@MS | tilt:DEGX,DEGY@MS | shake@MS:DURATION",
      "move the badge: lay it flat and still, tilt it about its X and Y axes, or shake it for "
@@ -341,12 +388,12 @@ const OptionSpec kOptions[] = {
          return true;
      }},
     {"--accel-missing", nullptr, "no accelerometer on the board",
-     [](Options& o, const char*) { return o.accelMissing = true, true; }},
+     [](Options& o, const char*) { return o.badge.accelerometerFitted = false, true; }},
     {"--accel-id", "HEX", "the accelerometer answers its identity register with HEX (a wrong chip)",
      [](Options& o, const char* v) {
          char* end = nullptr;
          const long id = std::strtol(v, &end, 16);
-         o.accelIdentity = uint8_t(id);
+         o.badge.accelerometerIdentity = uint8_t(id);
          return end != v && *end == '\0' && id >= 0 && id <= 0xFF;
      }},
     {"--i2c-absent", "ADDR",
@@ -374,8 +421,9 @@ const OptionSpec kOptions[] = {
     {"--wall-limit", "SECONDS", "stop after this much real time (default: no limit)",
      [](Options& o, const char* v) {
          char* end = nullptr;
-         o.wallLimitSeconds = std::strtod(v, &end);
-         return end != v && *end == '\0' && o.wallLimitSeconds > 0;
+         const double limit = std::strtod(v, &end);
+         o.badge.wallClockLimitSeconds = limit;
+         return end != v && *end == '\0' && limit > 0;
      }},
     {"--help", nullptr, "this text", [](Options& o, const char*) { return o.help = true, true; }},
 };
@@ -430,17 +478,17 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             std::fprintf(stderr, "zorvik-sim: unknown option %s (see --help)\n", a);
             return kExitUsage;
         }
-        const char* value = nullptr;
-        if (spec->arg) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "zorvik-sim: %s needs %s\n", spec->name, spec->arg);
-                return kExitUsage;
-            }
-            value = argv[++i];
+        const int values = !spec->arg ? 0 : spec->apply2 ? 2 : 1;
+        if (i + values >= argc) {
+            std::fprintf(stderr, "zorvik-sim: %s needs %s\n", spec->name, spec->arg);
+            return kExitUsage;
         }
-        if (!spec->apply(o, value)) {
-            std::fprintf(stderr, "zorvik-sim: bad value for %s: %s\n", spec->name,
-                         value ? value : "");
+        const char* value = values ? argv[i + 1] : nullptr;
+        const bool ok = values == 2 ? spec->apply2(o, value, argv[i + 2]) : spec->apply(o, value);
+        i += values;
+        if (!ok) {
+            std::fprintf(stderr, "zorvik-sim: bad value for %s: %s%s%s\n", spec->name,
+                         value ? value : "", values == 2 ? " " : "", values == 2 ? argv[i] : "");
             return kExitUsage;
         }
     }
@@ -465,86 +513,13 @@ bool writeFile(const std::string& path, const std::string& content) {
     return std::fclose(f) == 0 && ok;
 }
 
-// Writes the address phases of several I2C buses to a file in the order they started, as the
-// run goes, so that a long run keeps little in memory. A bus reports an entry when it ends; an
-// entry is written once no bus can still report one that started earlier: every bus's running
-// entry started later, and any entry still to come starts after `now - kLateStart` (the start
-// condition is reported when the address phase after it is done).
-class I2cTraceFile {
-public:
-    static constexpr SimTime kLateStart = 1 * kTicksPerMs;
-
-    I2cTraceFile(const std::string& path, std::vector<I2cBus*> buses)
-        : out_(path), buses_(std::move(buses)), pending_(buses_.size()) {
-        for (size_t i = 0; i < buses_.size(); ++i) {
-            buses_[i]->setTraceSink(
-                [this, i](const I2cTransaction& t) { pending_[i].push_back(t); });
-            buses_[i]->setTraceLimit(16);  // the file has them all
-        }
-    }
-    ~I2cTraceFile() {
-        for (I2cBus* b : buses_) b->setTraceSink(nullptr);
-    }
-    bool good() const { return bool(out_); }
-
-    void flush(SimTime now) {
-        SimTime horizon = now > kLateStart ? now - kLateStart : 0;
-        for (I2cBus* b : buses_)
-            if (b->transactionOpen() && !b->trace().empty())
-                horizon = std::min(horizon, b->trace().back().time);
-        writeUpTo(horizon);
-    }
-    // Everything, the entries still running included ("..." at their end).
-    void finish() {
-        for (size_t i = 0; i < buses_.size(); ++i)
-            if (buses_[i]->transactionOpen() && !buses_[i]->trace().empty())
-                pending_[i].push_back(buses_[i]->trace().back());
-        writeUpTo(kNever);
-        out_.flush();
-    }
-
-private:
-    // Merges the per-bus queues (each already in start order) up to `horizon`, inclusive.
-    void writeUpTo(SimTime horizon) {
-        for (;;) {
-            std::deque<I2cTransaction>* first = nullptr;
-            for (auto& q : pending_)
-                if (!q.empty() && q.front().time <= horizon &&
-                    (!first || q.front().time < first->front().time))
-                    first = &q;
-            if (!first) return;
-            out_ << first->front().text() << '\n';
-            first->pop_front();
-        }
-    }
-
-    std::ofstream out_;
-    std::vector<I2cBus*> buses_;
-    std::vector<std::deque<I2cTransaction>> pending_;
-};
-
 void writeOutputs(const Options& o, Badge& badge) {
     if (!o.consoleFile.empty()) writeFile(o.consoleFile, badge.consoleText());
-    if (!o.tracePinsFile.empty()) {
-        std::string s;
-        char line[64];
-        for (const PinChange& c : badge.outputTrace()) {
-            std::snprintf(line, sizeof line, "%llu %s %d\n", (unsigned long long)toUs(c.time),
-                          c.pin.name().c_str(), c.high ? 1 : 0);
-            s += line;
-        }
-        writeFile(o.tracePinsFile, s);
-    }
-    if (!o.traceBuzzerFile.empty()) {
-        std::string s;
-        char line[64];
-        for (const ToneEvent& t : badge.buzzerTimeline()) {
-            std::snprintf(line, sizeof line, "%llu %s %.2f\n", (unsigned long long)toUs(t.time),
-                          t.on ? "on" : "off", t.frequencyHz);
-            s += line;
-        }
-        writeFile(o.traceBuzzerFile, s);
-    }
+    if (!o.consoleTimedFile.empty())
+        writeFile(o.consoleTimedFile, timedConsoleText(badge.consoleBytes()));
+    if (!o.tracePinsFile.empty()) writeFile(o.tracePinsFile, pinTraceText(badge.outputTrace()));
+    if (!o.traceBuzzerFile.empty())
+        writeFile(o.traceBuzzerFile, buzzerTraceText(badge.buzzerTimeline()));
 }
 
 // The clock chip at power-on: the saved state, then what the options say about it.
@@ -593,28 +568,16 @@ bool saveState(const Options& o, const Badge& badge) {
 int run(const Options& o) {
     std::optional<BoardState> saved;
     if (!loadState(o, saved)) return kExitUsage;
-    BadgeOptions bo;
-    // The total limit is enforced across slices below; each run gets what is left of it.
-    bo.wallClockLimitSeconds = o.wallLimitSeconds > 0 ? o.wallLimitSeconds : 1e9;
-    bo.traceLcdFramePins = o.traceLcdPins;
-    bo.temperature = o.temperature;
-    bo.accelerometerFitted = !o.accelMissing;
-    bo.accelerometerIdentity = o.accelIdentity;
-    Badge badge(o.image, bo);
+    Badge badge(o.image, o.badge);
     for (const auto& t : o.touches) badge.touchPanel().touchAt(t.x, t.y, t.at, t.duration);
     for (const auto& m : o.motions) {
         Accelerometer& a = badge.accelerometer();
-        if (m.what == "shake") {
+        if (m.what == "shake")
             a.shake(m.at, m.duration);
-        } else {
-            // Positions take effect at their time: flat is (0, 0, -1 g), a tilt turns that
-            // vector about X, then Y.
-            const double rx = m.a * M_PI / 180, ry = m.b * M_PI / 180;
-            const double gx = m.what == "tilt" ? std::sin(ry) * std::cos(rx) : 0;
-            const double gy = m.what == "tilt" ? -std::sin(rx) : 0;
-            const double gz = m.what == "tilt" ? -std::cos(rx) * std::cos(ry) : -1;
-            a.setAccelerationAt(m.at, gx, gy, gz);
-        }
+        else if (m.what == "tilt")
+            a.tiltAt(m.at, m.a, m.b);
+        else
+            a.lieFlatAt(m.at);
     }
     setUpClockChip(o, saved, badge.clockChip());
     for (const uint8_t a : o.absentChips) {
@@ -627,14 +590,38 @@ int run(const Options& o) {
     for (const KeyPress& p : o.presses) badge.press(p.key, p.duration, p.at);
     for (const ScreenshotRequest& r : o.screenshots)
         badge.screenshotAt(r.at, r.file, o.screenshotScale);
-    std::optional<I2cTraceFile> i2cTrace;
-    if (!o.traceI2cFile.empty()) {
-        i2cTrace.emplace(o.traceI2cFile, std::vector<I2cBus*>{&badge.bus1(), &badge.bus2()});
-        if (!i2cTrace->good()) {
-            std::fprintf(stderr, "zorvik-sim: cannot write %s\n", o.traceI2cFile.c_str());
-            i2cTrace.reset();
+    // Trace files written as the run goes; one that cannot be written is left out.
+    auto open = [](const std::string& path, auto make) {
+        using File = typename decltype(make())::element_type;
+        std::unique_ptr<File> f;
+        if (path.empty()) return f;
+        f = make();
+        if (!f->good()) {
+            std::fprintf(stderr, "zorvik-sim: cannot write %s\n", path.c_str());
+            f.reset();
         }
-    }
+        return f;
+    };
+    const auto i2cTrace = open(o.traceI2cFile, [&] {
+        return std::make_unique<I2cTraceFile>(o.traceI2cFile,
+                                              std::vector<I2cBus*>{&badge.bus1(), &badge.bus2()});
+    });
+    const auto lcdTrace = open(o.traceLcdFile, [&] {
+        return std::make_unique<LcdTraceFile>(o.traceLcdFile, badge.lcd());
+    });
+    const auto& blocks = badge.hardware().blocks();
+    for (const std::string& name : o.traceWritesBlocks)
+        if (!WriteTraceFile::findBlock(blocks, name)) {
+            std::string known;
+            for (const Peripheral* p : blocks) known += " " + p->name();
+            std::fprintf(stderr, "zorvik-sim: --trace-writes: no block %s; the blocks are%s\n",
+                         name.c_str(), known.c_str());
+            return kExitUsage;
+        }
+    const auto writeTrace = open(o.traceWritesFile, [&] {
+        return std::make_unique<WriteTraceFile>(o.traceWritesFile, badge.machine(), blocks,
+                                                o.traceWritesBlocks);
+    });
 
     const auto wallStart = std::chrono::steady_clock::now();
     const SimTime slice = ms(10);
@@ -652,6 +639,8 @@ int run(const Options& o) {
             o.untilSymbol.empty() ? badge.runFor(step) : badge.runUntilSymbol(o.untilSymbol, step);
         flushConsole();
         if (i2cTrace) i2cTrace->flush(badge.now());
+        if (lcdTrace) lcdTrace->flush();
+        if (writeTrace) writeTrace->flush();
         if (r == StopReason::Fault) break;
         if (r == StopReason::Symbol) {
             symbolReached = true;
@@ -659,7 +648,7 @@ int run(const Options& o) {
         }
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        if (r == StopReason::WallClock || (o.wallLimitSeconds > 0 && wall >= o.wallLimitSeconds)) {
+        if (r == StopReason::WallClock || wall >= o.badge.wallClockLimitSeconds) {
             wallOut = true;
             break;
         }
@@ -669,6 +658,8 @@ int run(const Options& o) {
     const bool stateSaved = saveState(o, badge);
     writeOutputs(o, badge);
     if (i2cTrace) i2cTrace->finish();
+    if (lcdTrace) lcdTrace->finish();
+    if (writeTrace) writeTrace->finish();
     for (const Screenshot& shot : badge.screenshots()) {
         if (!shot.taken)
             std::fprintf(stderr,

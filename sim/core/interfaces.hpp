@@ -28,12 +28,22 @@ public:
     virtual bool writeMemory(uint32_t addr, const void* src, size_t n) = 0;
 };
 
+// What a problem says: the firmware used a block in a way the hardware does not allow or takes
+// badly (Misuse), or it asked for something the simulator does not model (Unmodelled), where the
+// run goes on with an assumption and may differ from the hardware.
+enum class ProblemKind : uint8_t { Misuse, Unmodelled };
+
 // Problems a model detects in how the firmware drives it. The core attaches the PC and the
-// nearest symbol; tests fail when anything was reported.
+// nearest symbol; tests fail when anything was reported. A misuse is reported as its text
+// stands (as report(what) does); what the simulator does not model begins with "not modelled: ".
 class Diagnostics {
 public:
     virtual ~Diagnostics() = default;
     virtual void report(const std::string& what) = 0;
+    void report(ProblemKind kind, const std::string& what) {
+        report(kind == ProblemKind::Unmodelled ? kUnmodelledPrefix + what : what);
+    }
+    static constexpr const char* kUnmodelledPrefix = "not modelled: ";
 };
 
 // The CPU clock as MCLK sets it. The core counts one cycle per instruction at this rate.

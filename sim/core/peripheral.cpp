@@ -3,21 +3,12 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "bits.hpp"
+#include "format.hpp"
+
 namespace zsim {
 
 namespace {
-
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%X", v);
-    return buf;
-}
-
-// Mask of the byte lanes [first, first + count) of a 32-bit register value.
-uint32_t laneMask(unsigned first, unsigned count) {
-    const uint64_t bits = (count >= 4) ? 0xFFFFFFFFull : ((1ull << (8 * count)) - 1);
-    return uint32_t(bits << (8 * first));
-}
 
 // Walks an access of `size` bytes at `offset` register by register: visit(reg, i, first, count)
 // gets each run of `count` bytes that falls into one register, starting at byte `i` of the access
@@ -55,7 +46,7 @@ void Peripheral::addRegister(RegDef def) {
         throw std::logic_error(name_ + ": register " + def.name + " has width " +
                                std::to_string(def.width));
     if (def.offset % def.width != 0 || def.offset + def.width > size_)
-        throw std::logic_error(name_ + ": register " + def.name + " at " + hex(def.offset) +
+        throw std::logic_error(name_ + ": register " + def.name + " at " + formatHex(def.offset) +
                                " is misaligned or outside the block");
     for (uint32_t b = def.offset; b < def.offset + def.width; ++b)
         if (byteMap_[b] >= 0)
@@ -79,15 +70,21 @@ const Peripheral::Reg* Peripheral::find(uint32_t offset) const {
     return const_cast<Peripheral*>(this)->find(offset);
 }
 
+const char* Peripheral::registerName(uint32_t offset) const {
+    const Reg* r =
+        offset < byteMap_.size() && byteMap_[offset] >= 0 ? &regs_[byteMap_[offset]] : nullptr;
+    return r ? r->def.name : nullptr;
+}
+
 uint32_t& Peripheral::reg(uint32_t offset) {
     Reg* r = find(offset);
-    if (!r) throw std::out_of_range(name_ + ": no register at " + hex(offset));
+    if (!r) throw std::out_of_range(name_ + ": no register at " + formatHex(offset));
     return r->value;
 }
 
 uint32_t Peripheral::reg(uint32_t offset) const {
     const Reg* r = find(offset);
-    if (!r) throw std::out_of_range(name_ + ": no register at " + hex(offset));
+    if (!r) throw std::out_of_range(name_ + ": no register at " + formatHex(offset));
     return r->value;
 }
 
@@ -112,7 +109,7 @@ uint32_t Peripheral::busRead(uint32_t offset, unsigned size) {
         });
     if (unclaimed && !quiet_)
         report("read of unclaimed bytes in " + std::to_string(size) + "-byte access at +" +
-               hex(offset));
+               formatHex(offset));
     return result;
 }
 
@@ -147,7 +144,7 @@ void Peripheral::busWrite(uint32_t offset, unsigned size, uint32_t value) {
                     hookValue = r.value;
                     break;
                 case Access::ReadOnly:
-                    report("write of " + hex(bytes) + " to read-only register " + r.def.name);
+                    report("write of " + formatHex(bytes) + " to read-only register " + r.def.name);
                     callHook = false;
                     break;
                 case Access::Strobe:
@@ -164,8 +161,8 @@ void Peripheral::busWrite(uint32_t offset, unsigned size, uint32_t value) {
             }
         });
     if (unclaimed)
-        report("write of " + hex(value) + " to unclaimed bytes in " + std::to_string(size) +
-               "-byte access at +" + hex(offset));
+        report("write of " + formatHex(value) + " to unclaimed bytes in " + std::to_string(size) +
+               "-byte access at +" + formatHex(offset));
 }
 
 }  // namespace zsim

@@ -58,6 +58,9 @@ public:
     // a strobe, a write with a hook): the core's idle detection treats it as progress.
     bool lastAccessHadSideEffect() const { return sideEffect_; }
 
+    // The name of the register holding byte `offset` ("CTRLA"), nullptr where none does.
+    const char* registerName(uint32_t offset) const;
+
     // Restores every register to its reset value (used by software-reset bits too).
     virtual void reset();
 
@@ -68,6 +71,9 @@ public:
 protected:
     void addRegister(RegDef def);
     void report(const std::string& what) { ctx_.diag.report(name_ + ": " + what); }
+    void report(ProblemKind kind, const std::string& what) {
+        ctx_.diag.report(kind, name_ + ": " + what);
+    }
     void markSideEffect() { sideEffect_ = true; }
 
     SimContext& ctx_;

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "bits.hpp"
+#include "format.hpp"
+
 namespace zsim {
 
 namespace {
@@ -47,16 +50,6 @@ constexpr uint32_t kAircrKey = 0x05FA, kAircrReadKey = 0xFA05;
 constexpr uint32_t kCcrReset = 1u << 9;  // STKALIGN
 constexpr uint32_t kCcrWritable = 0x31B;
 constexpr uint32_t kFpccrReset = 0xC0000000;  // ASPEN, LSPEN
-
-uint32_t laneMask(unsigned size) {
-    return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
-}
-
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-}
 
 }  // namespace
 
@@ -120,7 +113,7 @@ bool SystemControl::read(uint32_t addr, unsigned size, uint32_t& value, bool& si
     }
     uint32_t word;
     if (!readWord(addr & ~3u, word, sideEffect, peek)) return false;
-    value = (word >> (8 * (addr & 3))) & laneMask(size);
+    value = (word >> (8 * (addr & 3))) & laneMask(0, size);
     return true;
 }
 
@@ -194,7 +187,7 @@ bool SystemControl::write(uint32_t addr, unsigned size, uint32_t value) {
         return true;
     }
     const unsigned shift = 8 * (addr & 3);
-    return writeWord(addr & ~3u, (value & laneMask(size)) << shift, laneMask(size) << shift);
+    return writeWord(addr & ~3u, (value & laneMask(0, size)) << shift, laneMask(0, size) << shift);
 }
 
 bool SystemControl::writeWord(uint32_t addr, uint32_t v, uint32_t lanes) {
@@ -223,7 +216,8 @@ bool SystemControl::writeWord(uint32_t addr, uint32_t v, uint32_t lanes) {
             return true;
         case AIRCR:
             if (lanes != 0xFFFFFFFF || (v >> 16) != kAircrKey) {
-                hooks_.report("SCB: AIRCR write of " + hex(v) + " without the key 0x05FA ignored");
+                hooks_.report("SCB: AIRCR write of " + formatHex(v, 8) +
+                              " without the key 0x05FA ignored");
                 return true;
             }
             nvic_.setPriorityGrouping((v >> 8) & 7);

@@ -4,11 +4,17 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/bits.hpp"
 #include "reg_helpers.hpp"
 
 namespace zsim {
 
 namespace {
+
+// CTRLB.RESSEL and WINMODE, AVGCTRL.SAMPLENUM and ADJRES, INPUTCTRL.MUXPOS and MUXNEG,
+// REFCTRL.REFSEL, SAMPCTRL.SAMPLEN.
+constexpr Field kResolution{3, 2}, kWindowMode{8, 3}, kSampleNum{0, 4}, kAdjustResult{4, 3};
+constexpr Field kMuxPos{0, 5}, kMuxNeg{8, 5}, kRefSel{0, 4}, kSampleLength{0, 6};
 
 // CTRLA: 0 SWRST, 1 ENABLE, 4:3 DUALSEL, 5 SLAVEEN, 6 RUNSTDBY, 7 ONDEMAND, 10:8 PRESCALER,
 // 15 R2R.
@@ -80,10 +86,10 @@ bool Adc::refuseDuringReset(uint32_t offset, uint32_t old, const char* name) {
     return true;
 }
 
-void Adc::reportOnce(unsigned key, const std::string& what) {
+void Adc::reportOnce(unsigned key, ProblemKind kind, const std::string& what) {
     if (reportedOnce_ & (1u << key)) return;
     reportedOnce_ |= 1u << key;
-    report(what);
+    report(kind, what);
 }
 
 void Adc::reset() {
@@ -163,7 +169,7 @@ uint32_t Adc::adcClockHz() const {
 }
 
 unsigned Adc::resultBits() const {
-    switch ((reg(CTRLB) >> 3) & 3) {
+    switch (kResolution.get(reg(CTRLB))) {
         case RESSEL_10BIT:
             return 10;
         case RESSEL_8BIT:
@@ -174,10 +180,10 @@ unsigned Adc::resultBits() const {
 }
 
 SimTime Adc::conversionTime() const {
-    const bool averaging = ((reg(CTRLB) >> 3) & 3) == RESSEL_16BIT;
+    const bool averaging = kResolution.get(reg(CTRLB)) == RESSEL_16BIT;
     const unsigned sampleNum = std::min(reg(AVGCTRL) & 0x0Fu, 10u);
     const uint64_t samples = averaging ? (1ull << sampleNum) : 1;
-    const uint32_t sampling = (reg(SAMPCTRL) & kOffComp) ? 4 : (reg(SAMPCTRL) & 0x3F) + 1;
+    const uint32_t sampling = (reg(SAMPCTRL) & kOffComp) ? 4 : kSampleLength.get(reg(SAMPCTRL)) + 1;
     const uint64_t adcCycles = samples * (sampling + resultBits());
     const uint64_t divider = kClockHz / adcClockHz();
     return cyclesAt(adcCycles * divider, kClockHz);
@@ -229,7 +235,7 @@ uint16_t Adc::convert(AnalogLevel level) {
         const double c = std::floor(volts / kSupplyVolts * double(full) + 1e-6);
         return uint32_t(std::clamp(c, 0.0, double(full - 1)));
     };
-    const unsigned ressel = (reg(CTRLB) >> 3) & 3;
+    const unsigned ressel = kResolution.get(reg(CTRLB));
     const unsigned sampleNum = std::min(reg(AVGCTRL) & 0x0Fu, 10u);
     const uint64_t samples = ressel == RESSEL_16BIT ? (1ull << sampleNum) : 1;
 
@@ -244,7 +250,7 @@ uint16_t Adc::convert(AnalogLevel level) {
 
     if (ressel == RESSEL_16BIT) {
         const unsigned autoShift = sampleNum > 4 ? sampleNum - 4 : 0;
-        const unsigned adjres = (reg(AVGCTRL) >> 4) & 7;
+        const unsigned adjres = kAdjustResult.get(reg(AVGCTRL));
         return uint16_t((sum >> autoShift) >> adjres);
     }
     const uint32_t single = uint32_t(sum);
@@ -252,46 +258,43 @@ uint16_t Adc::convert(AnalogLevel level) {
 }
 
 void Adc::startConversion() {
-    if (conversionEvent_) ctx_.sched.cancel(conversionEvent_);
     const uint32_t input = reg(INPUTCTRL);
     running_ = AdcConversion{};
     running_.started = ctx_.sched.now();
-    running_.positive = input & 0x1F;
-    running_.negative = (input >> 8) & 0x1F;
+    running_.positive = kMuxPos.get(input);
+    running_.negative = kMuxNeg.get(input);
 
-    if ((reg(REFCTRL) & 0x0F) != kRefSupply)
-        reportOnce(ONCE_REFERENCE, "reference " + std::to_string(reg(REFCTRL) & 0x0F) +
-                                       " is not modelled; converting against the analogue supply");
+    if (kRefSel.get(reg(REFCTRL)) != kRefSupply)
+        reportOnce(ONCE_REFERENCE, ProblemKind::Unmodelled,
+                   "reference " + std::to_string(kRefSel.get(reg(REFCTRL))) +
+                       " is not modelled; converting against the analogue supply");
     if (running_.negative != kMuxNegGnd || (input & kDiffMode)) {
         char buf[112];
         std::snprintf(buf, sizeof buf,
                       "INPUTCTRL 0x%04X: only single-ended conversions against ground are "
                       "modelled; converting against ground",
                       input);
-        reportOnce(ONCE_NEGATIVE, buf);
+        reportOnce(ONCE_NEGATIVE, ProblemKind::Unmodelled, buf);
     }
     if (reg(CTRLB) & kCorrEn)
-        reportOnce(ONCE_CORRECTION, "CTRLB.CORREN (gain and offset correction) is not modelled");
-    if ((reg(AVGCTRL) & 0x0F) > 10)
-        reportOnce(ONCE_SAMPLENUM, "AVGCTRL.SAMPLENUM above 10 is reserved; taking 1024 samples");
+        reportOnce(ONCE_CORRECTION, ProblemKind::Unmodelled,
+                   "CTRLB.CORREN (gain and offset correction) is not modelled");
+    if (kSampleNum.get(reg(AVGCTRL)) > 10)
+        reportOnce(ONCE_SAMPLENUM, ProblemKind::Misuse,
+                   "AVGCTRL.SAMPLENUM above 10 is reserved; taking 1024 samples");
 
     running_.level = sampleInput(running_.positive);
     running_.result = convert(running_.level);
-    conversionEvent_ = ctx_.sched.after(conversionTime(), [this] {
-        conversionEvent_ = 0;
-        finishConversion();
-    });
+    conversionTimer_.after(conversionTime(), [this] { finishConversion(); });
 }
 
 void Adc::abandonConversion() {
-    if (!conversionEvent_) return;
-    ctx_.sched.cancel(conversionEvent_);
-    conversionEvent_ = 0;
+    conversionTimer_.cancel();
 }
 
 bool Adc::windowMatch(uint16_t r) const {
     const uint32_t lo = reg(WINLT), hi = reg(WINUT);
-    switch ((reg(CTRLB) >> 8) & 7) {
+    switch (kWindowMode.get(reg(CTRLB))) {
         case 1:
             return r > lo;
         case 2:

@@ -61,6 +61,8 @@
 
 #include "core/peripheral.hpp"
 #include "core/scheduler.hpp"
+#include "core/timer.hpp"
+#include "periph/clock_tree.hpp"
 #include "periph/port.hpp"
 
 namespace zsim {
@@ -86,8 +88,8 @@ class Adc : public Peripheral {
 public:
     static constexpr uint32_t kBase = 0x43001C00;
     static constexpr uint32_t kSize = 0x4C;
-    static constexpr uint32_t kClockHz = 24'000'000;  // GCLK for ADC0
-    static constexpr double kSupplyVolts = 3.3;       // analogue supply = reference 3
+    static constexpr uint32_t kClockHz = clocks::kGclk1Hz;
+    static constexpr double kSupplyVolts = 3.3;  // analogue supply = reference 3
     static constexpr SimTime kSyncTime = cyclesAt(6, kClockHz);
     static constexpr size_t kHistoryLimit = 4096;
 
@@ -135,7 +137,7 @@ public:
     static std::optional<Pin> pinOf(unsigned ain);
 
     bool enabled() const { return reg(CTRLA) & CTRLA_ENABLE; }
-    bool converting() const { return conversionEvent_ != 0; }
+    bool converting() const { return conversionTimer_.pending(); }
     // CLK_ADC, and the length of one conversion with the present configuration.
     uint32_t adcClockHz() const;
     SimTime conversionTime() const;
@@ -154,7 +156,7 @@ private:
     bool refuseDuringReset(uint32_t offset, uint32_t old, const char* name);
     void startSync(uint32_t bits, std::function<void()> done = {});
     void softwareReset();
-    void reportOnce(unsigned key, const std::string& what);
+    void reportOnce(unsigned key, ProblemKind kind, const std::string& what);
     void ctrlaWritten(uint32_t value, uint32_t old);
     void swtrigWritten(uint32_t bits);
     void startConversion();
@@ -171,7 +173,7 @@ private:
     bool resetting_ = false;
     uint64_t generation_ = 0;  // events of an earlier generation were voided by a reset
     std::array<SimTime, 12> syncUntil_{};
-    Scheduler::EventId conversionEvent_ = 0;
+    Timer conversionTimer_{ctx_.sched};
     AdcConversion running_;
     std::deque<AdcConversion> history_;
     uint64_t completed_ = 0;

@@ -3,13 +3,14 @@
 #pragma once
 
 #include "core/peripheral.hpp"
+#include "periph/clock_tree.hpp"
 
 namespace zsim {
 
 class Mclk : public Peripheral {
 public:
     static constexpr uint32_t kBase = 0x40000800;
-    static constexpr uint32_t kMainClockHz = 48'000'000;  // GCLK0 = DFLL / 1
+    static constexpr uint32_t kMainClockHz = clocks::kGclk0Hz;
     static constexpr int kIrqLine = 1;
     enum : uint32_t {
         CTRLA = 0x00,

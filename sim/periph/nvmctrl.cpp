@@ -15,7 +15,7 @@ Nvmctrl::Nvmctrl(SimContext& ctx) : Peripheral(ctx, "NVMCTRL", kBase, 0x30) {
                            char buf[80];
                            std::snprintf(buf, sizeof buf,
                                          "flash command 0x%04X (CTRLB) is not modelled", v);
-                           report(buf);
+                           report(ProblemKind::Unmodelled, buf);
                        }));
     // PARAM: 2048 pages of 512 bytes (PSZ 6), 1 MiB.
     addRegister(regdef(PARAM, 4, "PARAM", 0x00060800, Access::ReadOnly));

@@ -1,5 +1,6 @@
 #include "oscctrl.hpp"
 
+#include "core/bits.hpp"
 #include "reg_helpers.hpp"
 
 namespace zsim {
@@ -8,6 +9,7 @@ namespace {
 // Interrupt flag groups of the five lines.
 constexpr uint32_t kLineMasks[5] = {0x00000005, 0x0000000A, 0x00001F00, 0x000F0000, 0x0F000000};
 constexpr uint32_t kFlagMask = 0x0F0F1F0F;
+constexpr Field kStartup{20, 4};  // XOSCCTRL.STARTUP
 }  // namespace
 
 Oscctrl::Oscctrl(SimContext& ctx) : Peripheral(ctx, "OSCCTRL", kBase, 0x58) {
@@ -45,7 +47,7 @@ SimTime Oscctrl::startupTime(uint32_t startupField) {
 }
 
 void Oscctrl::reset() {
-    for (auto& id : ready_) ctx_.sched.cancel(id);
+    for (Timer& t : ready_) t.cancel();
     Peripheral::reset();
     updateLines();
 }
@@ -54,13 +56,13 @@ void Oscctrl::xoscWritten(unsigned n, uint32_t value, uint32_t old) {
     const uint32_t rdy = n ? XOSCRDY1 : XOSCRDY0;
     const bool on = value & XOSCCTRL_ENABLE, wasOn = old & XOSCCTRL_ENABLE;
     if (on && !wasOn) {
-        ready_[n] = ctx_.sched.after(startupTime(value >> 20), [this, rdy] {
+        ready_[n].after(startupTime(kStartup.get(value)), [this, rdy] {
             reg(STATUS) |= rdy;
             reg(INTFLAG) |= rdy;
             updateLines();
         });
     } else if (!on && wasOn) {
-        ctx_.sched.cancel(ready_[n]);
+        ready_[n].cancel();
         reg(STATUS) &= ~rdy;
     }
 }

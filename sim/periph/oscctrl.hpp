@@ -4,6 +4,7 @@
 
 #include "core/peripheral.hpp"
 #include "core/scheduler.hpp"
+#include "core/timer.hpp"
 
 namespace zsim {
 
@@ -42,7 +43,7 @@ public:
 private:
     void xoscWritten(unsigned n, uint32_t value, uint32_t old);
     void updateLines();
-    Scheduler::EventId ready_[2] = {0, 0};
+    Timer ready_[2] = {Timer{ctx_.sched}, Timer{ctx_.sched}};  // XOSC0, XOSC1 start-up
 };
 
 }  // namespace zsim

@@ -9,9 +9,16 @@
 #include <optional>
 #include <string>
 
+#include "core/bits.hpp"
 #include "core/peripheral.hpp"
 
 namespace zsim {
+
+// Fields the SERCOM modes share: CTRLA.MODE (1 USART, 3 SPI host, 5 I2C master), CTRLA.DOPO
+// (SPI data-out pinout), CTRLA.FORM (USART frame, SPI frame), CTRLA.SAMPR (USART sampling).
+namespace sercom {
+constexpr Field kMode{2, 3}, kDopo{16, 2}, kForm{24, 4}, kSampr{13, 3};
+}  // namespace sercom
 
 class SercomBase : public Peripheral {
 public:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/bits.hpp"
 #include "reg_helpers.hpp"
 
 namespace zsim {
@@ -11,6 +12,10 @@ namespace {
 // CTRLB: smart mode and quick command are enable-protected; CMD and ACKACT are not.
 constexpr uint32_t kCtrlbProtected = SercomI2c::CTRLB_SMEN | SercomI2c::CTRLB_QCEN;
 constexpr uint32_t kModeI2cMaster = 5;
+// BAUD.BAUD and BAUDLOW, CTRLB.CMD, STATUS.BUSSTATE, ADDR's address (after the direction bit).
+constexpr Field kBaudHigh{0, 8}, kBaudLow{8, 8}, kCommand{16, 2, FieldAccess::WriteOnly};
+constexpr Field kBusState{4, 2}, kAddress7{1, 7}, kAddress10{1, 10};
+constexpr Field kLengthEnable = bit(13), kHighSpeed = bit(14);  // ADDR.LENEN, ADDR.HS
 }  // namespace
 
 SercomI2c::SercomI2c(SimContext& ctx, const Instance& inst, Port& port, I2cBus& bus)
@@ -51,8 +56,7 @@ SercomI2c::SercomI2c(SimContext& ctx, const Instance& inst, Port& port, I2cBus& 
 
 void SercomI2c::reset() {
     abandon();
-    ctx_.sched.cancel(freeEvent_);
-    freeEvent_ = 0;
+    freeTimer_.cancel();
     Peripheral::reset();
     busState_ = BusState::Unknown;
     status_ = 0;
@@ -64,7 +68,7 @@ void SercomI2c::reset() {
 
 SimTime SercomI2c::sclPeriod() const {
     const uint32_t b = reg(BAUD);
-    const uint32_t high = b & 0xFF, low = (b >> 8) & 0xFF;
+    const uint32_t high = kBaudHigh.get(b), low = kBaudLow.get(b);
     // f_SCL = f_core / (10 + BAUD + BAUDLOW + f_core * t_rise), BAUDLOW = 0 meaning BAUD.
     const uint32_t cycles = 10 + high + (low ? low : high);
     return cyclesAt(cycles, kCoreHz) + kRiseTime;
@@ -76,13 +80,14 @@ SimTime SercomI2c::sclPeriod() const {
 void SercomI2c::ctrlaWritten(uint32_t v, uint32_t old) {
     const bool was = old & CTRLA_ENABLE, now = v & CTRLA_ENABLE;
     if (now && !was) {
-        if (((v >> 2) & 7) != kModeI2cMaster)
-            report("enabled in a mode other than I2C master; only that mode is modelled");
+        if (sercom::kMode.get(v) != kModeI2cMaster)
+            report(ProblemKind::Unmodelled,
+                   "enabled in a mode other than I2C master; only that mode is modelled");
         // Without the inactive-bus time-out the bus state stays unknown until forced idle.
         busState_ = BusState::Unknown;
     } else if (was && !now) {
         abandon();
-        ctx_.sched.cancel(freeEvent_);
+        freeTimer_.cancel();
         busState_ = BusState::Unknown;
     }
 }
@@ -90,7 +95,7 @@ void SercomI2c::ctrlaWritten(uint32_t v, uint32_t old) {
 void SercomI2c::writeCtrlb(uint32_t v, uint32_t old) {
     if (keepProtected(CTRLB, kCtrlbProtected, v, old, enabled()))
         report("write to enable-protected CTRLB fields (SMEN, QCEN) while enabled ignored");
-    const unsigned cmd = (v >> 16) & 3;
+    const unsigned cmd = kCommand.get(v);
     // CMD is a strobe: it executes and reads back 0.
     reg(CTRLB) &= ~CTRLB_CMD;
     if (cmd == 0) return;
@@ -146,11 +151,11 @@ void SercomI2c::writeCtrlb(uint32_t v, uint32_t old) {
 
 void SercomI2c::writeStatus(uint32_t w) {
     status_ &= uint16_t(~(w & (BUSERR | ARBLOST | LOWTOUT)));
-    if (((w >> 4) & 3) == 1 && enabled()) {
+    if (kBusState.get(w) == 1 && enabled()) {
         // Forcing the bus state idle; a transaction of ours still on the bus is dropped.
         const bool queued = startQueued_;
         if (phase_ != Phase::None) abandon();
-        ctx_.sched.cancel(freeEvent_);
+        freeTimer_.cancel();
         busState_ = BusState::Idle;
         if (queued) begin(false);
     }
@@ -164,7 +169,9 @@ void SercomI2c::writeAddr(uint32_t v) {
         report("ADDR written while the block is disabled");
         return;
     }
-    if (v & 0x6000) report("ADDR: automatic length and high-speed mode are not modelled");
+    if (kLengthEnable.test(v) || kHighSpeed.test(v))
+        report(ProblemKind::Unmodelled,
+               "ADDR: automatic length and high-speed mode are not modelled");
     switch (phase_) {
         case Phase::Address:
         case Phase::Writing:
@@ -278,7 +285,7 @@ void SercomI2c::begin(bool repeated, SimTime extraPeriods) {
 void SercomI2c::addressDone(SimTime startedAt, bool repeated) {
     const uint32_t a = addr_;
     const bool tenBit = a & ADDR_TENBITEN;
-    const uint16_t address = uint16_t(tenBit ? (a >> 1) & 0x3FF : (a >> 1) & 0x7F);
+    const uint16_t address = uint16_t(tenBit ? kAddress10.get(a) : kAddress7.get(a));
     const I2cResult r =
         routed_ ? bus_.start(startedAt, address, tenBit, read_, repeated) : I2cResult::Nack;
     if (lostTheBus(r)) return;
@@ -337,7 +344,6 @@ bool SercomI2c::acknowledge(bool ack) {
 }
 
 void SercomI2c::stopDone() {
-    event_ = 0;
     phase_ = Phase::None;
     if (routed_ && !bus_.stop()) {
         // SDA held low: the stop could not be made and no stop is seen on the bus, which stays
@@ -350,7 +356,6 @@ void SercomI2c::stopDone() {
 }
 
 void SercomI2c::lostArbitration() {
-    event_ = 0;
     status_ |= ARBLOST;
     phase_ = Phase::None;
     readWaiting_ = false;
@@ -358,11 +363,7 @@ void SercomI2c::lostArbitration() {
     raise(MB);
     // The winner keeps the bus for a while; a chip holding SDA low keeps it until released.
     if (!bus_.sdaHeldLow()) {
-        ctx_.sched.cancel(freeEvent_);
-        freeEvent_ = ctx_.sched.after(kOtherMasterPeriods * sclPeriod(), [this] {
-            freeEvent_ = 0;
-            busFree();
-        });
+        freeTimer_.after(kOtherMasterPeriods * sclPeriod(), [this] { busFree(); });
     }
 }
 
@@ -393,14 +394,12 @@ void SercomI2c::abandon() {
 }
 
 void SercomI2c::schedule(SimTime periods, Scheduler::Action action) {
-    cancelEvent();
-    event_ = ctx_.sched.after(periods * sclPeriod(), [this, action = std::move(action)] {
-        event_ = 0;
+    timer_.after(periods * sclPeriod(), [this, action = std::move(action)] {
         if (routed_ && bus_.sclHeldLow()) {
             // The clock cannot rise: the edge waits for SCL to be let go.
             stalled_ = action;
             if (reg(CTRLA) & CTRLA_LOWTOUTEN)
-                lowTimeoutEvent_ = ctx_.sched.after(kSclLowTimeout, [this] { sclLowTimeout(); });
+                lowTimeoutTimer_.after(kSclLowTimeout, [this] { sclLowTimeout(); });
             return;
         }
         action();
@@ -411,13 +410,11 @@ void SercomI2c::sclReleased() {
     if (!stalled_) return;
     Scheduler::Action action = std::move(stalled_);
     stalled_ = nullptr;
-    ctx_.sched.cancel(lowTimeoutEvent_);
-    lowTimeoutEvent_ = 0;
+    lowTimeoutTimer_.cancel();
     schedule(1, std::move(action));
 }
 
 void SercomI2c::sclLowTimeout() {
-    lowTimeoutEvent_ = 0;
     if (!stalled_) return;
     stalled_ = nullptr;
     if (bus_.transactionOpen()) bus_.abandon(I2cTransaction::End::BusError);
@@ -431,11 +428,9 @@ void SercomI2c::sclLowTimeout() {
 }
 
 void SercomI2c::cancelEvent() {
-    if (event_) ctx_.sched.cancel(event_);
-    event_ = 0;
+    timer_.cancel();
     stalled_ = nullptr;
-    if (lowTimeoutEvent_) ctx_.sched.cancel(lowTimeoutEvent_);
-    lowTimeoutEvent_ = 0;
+    lowTimeoutTimer_.cancel();
 }
 
 void SercomI2c::raise(uint8_t flags) {

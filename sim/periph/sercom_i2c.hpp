@@ -24,8 +24,10 @@
 
 #include <cstdint>
 
-#include "board/i2c_bus.hpp"
+#include "bus/i2c_bus.hpp"
 #include "core/scheduler.hpp"
+#include "core/timer.hpp"
+#include "periph/clock_tree.hpp"
 #include "periph/port.hpp"
 #include "sercom_common.hpp"
 
@@ -42,8 +44,8 @@ public:
     };
     static constexpr Instance kSERCOM2{"SERCOM2", 0x41012000, 54, pins::PA12, pins::PA13, 2};
     static constexpr Instance kSERCOM3{"SERCOM3", 0x41014000, 58, pins::PA22, pins::PA23, 2};
-    static constexpr uint32_t kCoreHz = 48'000'000;  // GCLK3
-    static constexpr SimTime kRiseTime = 48;         // 100 ns, the bus's rise time
+    static constexpr uint32_t kCoreHz = clocks::kGclk3Hz;
+    static constexpr SimTime kRiseTime = 48;  // 100 ns, the bus's rise time
 
     // Besides the common view (CTRLA, CTRLB, BAUD, INTENCLR, INTENSET, INTFLAG, STATUS,
     // SYNCBUSY, DATA):
@@ -137,10 +139,10 @@ private:
     uint32_t addr_ = 0;         // ADDR as written for the running address phase
     uint16_t status_ = 0;       // BUSERR, ARBLOST, RXNACK
     uint8_t data_ = 0;
-    Scheduler::EventId event_ = 0;
-    Scheduler::EventId freeEvent_ = 0;
+    Timer timer_{ctx_.sched};
+    Timer freeTimer_{ctx_.sched};
     Scheduler::Action stalled_;  // the clock edge waiting for SCL to be let go
-    Scheduler::EventId lowTimeoutEvent_ = 0;
+    Timer lowTimeoutTimer_{ctx_.sched};
 };
 
 }  // namespace zsim

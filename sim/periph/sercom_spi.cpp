@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/bits.hpp"
 #include "reg_helpers.hpp"
 
 namespace zsim {
@@ -60,8 +61,7 @@ SercomSpi::SercomSpi(SimContext& ctx, const Instance& inst, Port& port)
 }
 
 void SercomSpi::reset() {
-    ctx_.sched.cancel(event_);
-    event_ = 0;
+    shiftTimer_.cancel();
     shifting_ = false;
     txFull_ = false;
     rx_.clear();
@@ -73,15 +73,16 @@ void SercomSpi::reset() {
 void SercomSpi::ctrlaWritten(uint32_t v, uint32_t old) {
     const bool was = old & CTRLA_ENABLE, now = v & CTRLA_ENABLE;
     if (now && !was) {
-        if (((v >> 2) & 7) != kModeSpiHost)
-            report("enabled in a mode other than SPI host; only that mode is modelled");
-        if (((v >> 16) & 3) != 0)
-            report("CTRLA.DOPO " + std::to_string((v >> 16) & 3) +
-                   ": data out is not on pad 0 and clock on pad 1");
-        if (((v >> 24) & 0xF) != 0) report("CTRLA.FORM: only the plain SPI frame is modelled");
+        if (sercom::kMode.get(v) != kModeSpiHost)
+            report(ProblemKind::Unmodelled,
+                   "enabled in a mode other than SPI host; only that mode is modelled");
+        if (sercom::kDopo.get(v) != 0)
+            report(ProblemKind::Unmodelled, "CTRLA.DOPO " + std::to_string(sercom::kDopo.get(v)) +
+                                                ": data out is not on pad 0 and clock on pad 1");
+        if (sercom::kForm.get(v) != 0)
+            report(ProblemKind::Unmodelled, "CTRLA.FORM: only the plain SPI frame is modelled");
     } else if (was && !now) {
-        ctx_.sched.cancel(event_);
-        event_ = 0;
+        shiftTimer_.cancel();
         shifting_ = false;
         txFull_ = false;
         rx_.clear();
@@ -100,7 +101,7 @@ void SercomSpi::writeData(uint32_t v) {
         report("DATA written while the block is disabled");
         return;
     }
-    if (((reg(CTRLA) >> 2) & 7) != kModeSpiHost) return;
+    if (sercom::kMode.get(reg(CTRLA)) != kModeSpiHost) return;
     if (txFull_) {
         report("DATA written while the transmit buffer is full (DRE clear): character lost");
         return;
@@ -129,12 +130,12 @@ uint32_t SercomSpi::readData() {
 void SercomSpi::startShift(uint16_t value) {
     shifting_ = true;
     shiftValue_ = value;
-    event_ = ctx_.sched.after(characterBits() * sckPeriod(), [this] { shiftDone(); });
+    shiftTimer_.after(characterBits() * sckPeriod(), [this] { shiftDone(); });
 }
 
 bool SercomSpi::padsRouted() {
     const auto a = port_.muxFunction(dataOut_), b = port_.muxFunction(clock_);
-    const bool ok = a == pinFunction_ && b == pinFunction_ && ((reg(CTRLA) >> 16) & 3) == 0;
+    const bool ok = a == pinFunction_ && b == pinFunction_ && sercom::kDopo.get(reg(CTRLA)) == 0;
     if (!ok && !unroutedReported_)
         report("SPI character while the pads are not routed (" + dataOut_.name() + " " +
                functionText(a) + ", " + clock_.name() + " " + functionText(b) +
@@ -144,7 +145,6 @@ bool SercomSpi::padsRouted() {
 }
 
 void SercomSpi::shiftDone() {
-    event_ = 0;
     shifting_ = false;
     ++sent_;
     uint16_t in = characterBits() == 9 ? 0x1FF : 0xFF;

@@ -13,23 +13,14 @@
 #include <cstdint>
 #include <deque>
 
+#include "bus/spi_device.hpp"
 #include "core/scheduler.hpp"
+#include "core/timer.hpp"
+#include "periph/clock_tree.hpp"
 #include "periph/port.hpp"
 #include "sercom_common.hpp"
 
 namespace zsim {
-
-// A chip on an SPI bus. It watches its own select (and any data/command) pins; the host tells
-// it of every character when the last bit has been shifted.
-class SpiDevice {
-public:
-    virtual ~SpiDevice() = default;
-    // `mosi` is what the host sent (most significant bit first as received); the result is what
-    // the chip drove on its data output during the character (0xFF when it drives nothing).
-    virtual uint8_t transfer(uint8_t mosi) = 0;
-    // The clock mode the chip works with (CPOL << 1 | CPHA).
-    virtual unsigned spiMode() const { return 0; }
-};
 
 class SercomSpi : public SercomBase {
 public:
@@ -43,7 +34,7 @@ public:
         bool dataInWired;     // whether the data-in pad reaches a chip
     };
     static constexpr Instance kSERCOM5{"SERCOM5", 0x43000400, 66, Pin{1, 16}, Pin{1, 17}, 2, false};
-    static constexpr uint32_t kClockHz = 24'000'000;  // GCLK1
+    static constexpr uint32_t kClockHz = clocks::kGclk1Hz;
 
     // Registers: the common view (CTRLA, CTRLB, BAUD, INTENCLR, INTENSET, INTFLAG, STATUS,
     // SYNCBUSY, DATA).
@@ -88,7 +79,7 @@ private:
     std::deque<uint16_t> rx_;
     uint16_t lastRead_ = 0;
     uint16_t status_ = 0;
-    Scheduler::EventId event_ = 0;
+    Timer shiftTimer_{ctx_.sched};
     uint64_t sent_ = 0;
     bool unroutedReported_ = false;
     bool modeReported_ = false;

@@ -2,9 +2,15 @@
 
 #include <cstdio>
 
+#include "core/bits.hpp"
 #include "reg_helpers.hpp"
 
 namespace zsim {
+
+namespace {
+// BAUD in fractional mode: the integer part and eighths.
+constexpr Field kBaudInteger{0, 13}, kBaudFraction{13, 3};
+}  // namespace
 
 namespace {
 constexpr size_t kReceiverDepth = 2;
@@ -43,7 +49,7 @@ SercomUsart::SercomUsart(SimContext& ctx, const Instance& inst)
 }
 
 void SercomUsart::reset() {
-    ctx_.sched.cancel(txDone_);
+    txTimer_.cancel();
     txBusy_ = false;
     rx_.clear();
     lastRead_ = 0;
@@ -52,7 +58,7 @@ void SercomUsart::reset() {
 }
 
 void SercomUsart::ctrlaWritten(uint32_t v, uint32_t) {
-    if ((v & CTRLA_ENABLE) && ((v >> 2) & 7) != 1)
+    if ((v & CTRLA_ENABLE) && sercom::kMode.get(v) != 1)
         report(
             "enabled in a mode other than USART with internal clock; only that mode is "
             "modelled");
@@ -69,7 +75,7 @@ void SercomUsart::reportProtected(const char* name, uint32_t value) {
 
 double SercomUsart::baud() const {
     const uint32_t a = reg(CTRLA), b = reg(BAUD);
-    const unsigned sampr = (a >> 13) & 7;
+    const unsigned sampr = sercom::kSampr.get(a);
     const double f = kClockHz;
     switch (sampr) {
         case 0:
@@ -81,7 +87,7 @@ double SercomUsart::baud() const {
         case 1:
         case 3: {
             const double s = sampr == 1 ? 16 : 8;
-            const double div = (b & 0x1FFF) + ((b >> 13) & 7) / 8.0;
+            const double div = kBaudInteger.get(b) + kBaudFraction.get(b) / 8.0;
             return div > 0 ? f / (s * div) : 0.0;
         }
         default:
@@ -105,14 +111,14 @@ unsigned SercomUsart::dataBits() const {
 }
 
 unsigned SercomUsart::frameBits() const {
-    const unsigned form = (reg(CTRLA) >> 24) & 0xF;
+    const unsigned form = sercom::kForm.get(reg(CTRLA));
     const bool parity = form == 1 || form == 5;
     const unsigned stop = (reg(CTRLB) & (1u << 6)) ? 2 : 1;
     return 1 + dataBits() + (parity ? 1 : 0) + stop;
 }
 
 std::string SercomUsart::frame() const {
-    const unsigned form = (reg(CTRLA) >> 24) & 0xF;
+    const unsigned form = sercom::kForm.get(reg(CTRLA));
     char parity = 'N';
     if (form == 1 || form == 5) parity = (reg(CTRLB) & (1u << 13)) ? 'O' : 'E';
     const unsigned stop = (reg(CTRLB) & (1u << 6)) ? 2 : 1;
@@ -122,7 +128,7 @@ std::string SercomUsart::frame() const {
 SimTime SercomUsart::characterTime() const {
     const uint64_t bits = frameBits();
     const uint32_t a = reg(CTRLA), b = reg(BAUD);
-    const unsigned sampr = (a >> 13) & 7;
+    const unsigned sampr = sercom::kSampr.get(a);
     // Exact forms of the baud equations, rounded to the nearest tick.
     auto ratio = [](uint64_t num, uint64_t den) { return den ? (num + den / 2) / den : 1; };
     switch (sampr) {
@@ -135,7 +141,7 @@ SimTime SercomUsart::characterTime() const {
         case 1:
         case 3: {
             const uint64_t s = sampr == 1 ? 16 : 8;
-            const uint64_t eighths = 8 * uint64_t(b & 0x1FFF) + ((b >> 13) & 7);
+            const uint64_t eighths = 8 * uint64_t(kBaudInteger.get(b)) + kBaudFraction.get(b);
             return ratio(bits * kTicksPerSecond * s * eighths, 8 * uint64_t(kClockHz));
         }
         default:
@@ -170,7 +176,7 @@ void SercomUsart::transmit(uint16_t value) {
     }
     txBusy_ = true;
     reg(INTFLAG) &= ~uint32_t(TXC);
-    txDone_ = ctx_.sched.after(characterTime(), [this] {
+    txTimer_.after(characterTime(), [this] {
         txBusy_ = false;
         reg(INTFLAG) |= TXC;
         updateLines();

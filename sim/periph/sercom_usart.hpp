@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/scheduler.hpp"
+#include "core/timer.hpp"
+#include "periph/clock_tree.hpp"
 #include "sercom_common.hpp"
 
 namespace zsim {
@@ -32,7 +34,7 @@ public:
         int irqLine0;  // lines: +0 DRE, +1 TXC, +2 RXC, +3 the other flags
     };
     static constexpr Instance kSERCOM0{"SERCOM0", 0x40003000, 46};
-    static constexpr uint32_t kClockHz = 24'000'000;  // GCLK1
+    static constexpr uint32_t kClockHz = clocks::kGclk1Hz;
 
     // Besides the common view (CTRLA, CTRLB, BAUD, INTENCLR, INTENSET, INTFLAG, STATUS,
     // SYNCBUSY, DATA):
@@ -84,7 +86,7 @@ private:
     void headArrived();
     uint32_t flags() const override;
 
-    Scheduler::EventId txDone_ = 0;
+    Timer txTimer_{ctx_.sched};
     bool txBusy_ = false;
     uint16_t lastRead_ = 0;
     std::deque<RxByte> rx_;

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 
+#include "core/bits.hpp"
 #include "reg_helpers.hpp"
 
 namespace zsim {
 
 namespace {
 constexpr unsigned kPrescalers[8] = {1, 2, 4, 8, 16, 64, 256, 1024};
+// CTRLA.MODE (0 16-bit, 1 8-bit, 2 32-bit), CTRLA.PRESCALER, CTRLBSET.CMD.
+constexpr Field kMode{2, 2}, kPrescaler{8, 3}, kCommand{5, 3, FieldAccess::WriteOnly};
 // CTRLA fields that may change only while the counter is disabled: everything but SWRST and
 // ENABLE (MODE, PRESCSYNC, RUNSTDBY, ONDEMAND, PRESCALER, ALOCK, capture settings, DMAOS).
 constexpr uint32_t kCtrlaProtected = ~(Tc::CTRLA_SWRST | Tc::CTRLA_ENABLE);
@@ -60,14 +63,14 @@ Tc::Tc(SimContext& ctx, const Instance& inst)
 }
 
 void Tc::reset() {
-    ctx_.sched.cancel(wrapEvent_);
+    wrapTimer_.cancel();
     Peripheral::reset();
     stoppedCount_ = 0;
     updateLine();
 }
 
 unsigned Tc::prescaler() const {
-    return kPrescalers[(reg(CTRLA) >> 8) & 7];
+    return kPrescalers[kPrescaler.get(reg(CTRLA))];
 }
 
 uint32_t Tc::top() const {
@@ -101,7 +104,8 @@ void Tc::ctrlaWritten(uint32_t v, uint32_t old) {
         v = (v & ~kCtrlaProtected) | (old & kCtrlaProtected);
         reg(CTRLA) = v;
     }
-    if ((v >> 2) & 3) report("CTRLA.MODE other than 16-bit is not modelled");
+    if (kMode.get(v))
+        report(ProblemKind::Unmodelled, "CTRLA.MODE other than 16-bit is not modelled");
     if ((v & CTRLA_ENABLE) && !(old & CTRLA_ENABLE)) start();
     if (!(v & CTRLA_ENABLE) && (old & CTRLA_ENABLE)) stop();
 }
@@ -110,10 +114,12 @@ void Tc::ctrlbWritten(uint32_t bits, bool set) {
     uint32_t& shadow = reg(CTRLBSET);
     const uint32_t flags = bits & 0x07;
     shadow = set ? (shadow | flags) : (shadow & ~flags);
-    if (shadow & 0x05) report("CTRLB.DIR / ONESHOT (counting down, one-shot) are not modelled");
+    if (shadow & 0x05)
+        report(ProblemKind::Unmodelled,
+               "CTRLB.DIR / ONESHOT (counting down, one-shot) are not modelled");
     if (!set) return;
     // Commands: 1 RETRIGGER, 2 STOP, 3 UPDATE, 4 READSYNC; executed at once, CMD reads 0.
-    switch ((bits >> 5) & 7) {
+    switch (kCommand.get(bits)) {
         case 1:
             if (running()) {
                 periodStart_ = ctx_.sched.now();
@@ -147,18 +153,18 @@ void Tc::start() {
 
 void Tc::stop() {
     stoppedCount_ = uint32_t(((ctx_.sched.now() - periodStart_) / ticksPerCount()) & 0xFFFF);
-    ctx_.sched.cancel(wrapEvent_);
+    wrapTimer_.cancel();
 }
 
 void Tc::replan() {
-    ctx_.sched.cancel(wrapEvent_);
+    wrapTimer_.cancel();
     if (!running()) return;
     const uint32_t c = count();
     const uint32_t t = top();
     // A counter already beyond a lowered top runs on to 0xFFFF before it wraps.
     const uint32_t last = c > t ? 0xFFFFu : t;
     const SimTime wrapAt = periodStart_ + SimTime(last + 1) * ticksPerCount();
-    wrapEvent_ = ctx_.sched.at(wrapAt, [this, wrapAt] {
+    wrapTimer_.at(wrapAt, [this, wrapAt] {
         periodStart_ = wrapAt;
         wrap();
     });

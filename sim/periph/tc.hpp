@@ -9,6 +9,8 @@
 
 #include "core/peripheral.hpp"
 #include "core/scheduler.hpp"
+#include "core/timer.hpp"
+#include "periph/clock_tree.hpp"
 
 namespace zsim {
 
@@ -21,7 +23,7 @@ public:
     };
     static constexpr Instance kTC0{"TC0", 0x40003800, 107};
     static constexpr Instance kTC1{"TC1", 0x40003C00, 108};
-    static constexpr uint32_t kClockHz = 24'000'000;  // GCLK1
+    static constexpr uint32_t kClockHz = clocks::kGclk1Hz;
 
     enum : uint32_t {
         CTRLA = 0x00,
@@ -69,7 +71,7 @@ private:
     SimTime ticksPerCount() const;
 
     int irqLine_;
-    Scheduler::EventId wrapEvent_ = 0;
+    Timer wrapTimer_{ctx_.sched};
     SimTime periodStart_ = 0;    // time the counter was last at 0
     uint32_t stoppedCount_ = 0;  // counter value while stopped
 };

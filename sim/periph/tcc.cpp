@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/bits.hpp"
 #include "core/scheduler.hpp"
 #include "reg_helpers.hpp"
 
@@ -9,6 +10,8 @@ namespace zsim {
 
 namespace {
 constexpr unsigned kPrescalers[8] = {1, 2, 4, 8, 16, 64, 256, 1024};
+// CTRLA.PRESCALER, CTRLBSET.CMD.
+constexpr Field kPrescaler{8, 3}, kCommand{5, 3, FieldAccess::WriteOnly};
 // CTRLA fields that may change only while the counter is disabled.
 constexpr uint32_t kCtrlaProtected = ~(Tcc::CTRLA_SWRST | Tcc::CTRLA_ENABLE);
 }  // namespace
@@ -76,7 +79,7 @@ void Tcc::reset() {
 }
 
 unsigned Tcc::prescaler() const {
-    return kPrescalers[(reg(CTRLA) >> 8) & 7];
+    return kPrescalers[kPrescaler.get(reg(CTRLA))];
 }
 
 double Tcc::frequencyHz() const {
@@ -109,7 +112,7 @@ void Tcc::ctrlbWritten(uint32_t bits, bool set) {
     shadow = set ? (shadow | flags) : (shadow & ~flags);
     if (!set) return;
     // Commands: 1 RETRIGGER, 2 STOP, 3 UPDATE, 4 READSYNC, 5 DMAOS; executed at once.
-    switch ((bits >> 5) & 7) {
+    switch (kCommand.get(bits)) {
         case 2:
             reg(CTRLA) &= ~CTRLA_ENABLE;
             break;
@@ -129,7 +132,8 @@ void Tcc::refresh() {
     const bool routed = routed_ ? routed_() : true;
     const bool on = enabled() && routed;
     if (on && wavegen != 2 && !sounding_)
-        report("waveform generation other than normal PWM is not modelled; tone assumed NPWM");
+        report(ProblemKind::Unmodelled,
+               "waveform generation other than normal PWM is not modelled; tone assumed NPWM");
     const double f = frequencyHz(), d = duty();
     if (on == sounding_ && (!on || (f == lastFreq_ && d == lastDuty_))) return;
     if (on) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/peripheral.hpp"
+#include "periph/clock_tree.hpp"
 
 namespace zsim {
 
@@ -30,7 +31,7 @@ public:
         unsigned channels;
     };
     static constexpr Instance kTCC1{"TCC1", 0x41018000, 92, 4};
-    static constexpr uint32_t kClockHz = 24'000'000;  // GCLK1
+    static constexpr uint32_t kClockHz = clocks::kGclk1Hz;
 
     enum : uint32_t {
         CTRLA = 0x00,

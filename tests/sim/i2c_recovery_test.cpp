@@ -67,6 +67,25 @@ TEST(I2cRecovery, HeldSdaIsReleasedAfterTheChipHasBeenClocked) {
     }
 }
 
+// Only the firmware's clocking by hand counts: SCL going low and high while the pin belongs to
+// SERCOM2 (multiplexer on), here by a probe on the wire, clocks nothing out of the chip.
+TEST(I2cRecovery, SclPulsesWhileTheSercomOwnsThePinDoNotClockTheChip) {
+    Rig r;
+    r.bus.add<I2cRegisterDevice>(0x6F);
+    r.bus.holdSdaLow(9);
+    r.initialise();
+    for (int i = 0; i < 9; ++i) {
+        r.port.drive(pins::PA13, false);
+        r.f.runFor(us(30));
+        r.port.release(pins::PA13);
+        r.f.runFor(us(30));
+    }
+    EXPECT_EQ(r.bus.manualPulses(), 0u);
+    EXPECT_EQ(r.port.level(pins::PA12), PinLevel::Low);
+    EXPECT_EQ(clockBusFree(r), 9u);
+    EXPECT_EQ(r.port.level(pins::PA12), PinLevel::High);
+}
+
 TEST(I2cRecovery, SdaStillHeldMakesEveryStartLoseArbitrationAndTheBusStaysBusy) {
     Rig r;
     r.bus.add<I2cRegisterDevice>(0x6F);

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "board/i2c_bus.hpp"
+#include "board/port_wire.hpp"
+#include "bus/i2c_bus.hpp"
 #include "periph/port.hpp"
 #include "periph/sercom_i2c.hpp"
 #include "periph_fakes.hpp"
@@ -28,12 +29,17 @@ struct Rig {
     fake::Context f;
     Port port{f.ctx};
     R::Instance inst;
+    PortWire sda, scl;  // the bus wires with the pull-ups
     I2cBus bus;
     SercomI2c m;
 
     explicit Rig(const R::Instance& instance = R::kSERCOM2, const char* busName = "sercom2")
-        : inst(instance), bus(f.ctx, busName), m(f.ctx, instance, port, bus) {
-        bus.connectPins(port, inst.sda, inst.scl);
+        : inst(instance),
+          sda(port, instance.sda),
+          scl(port, instance.scl),
+          bus(f.ctx, busName),
+          m(f.ctx, instance, port, bus) {
+        bus.connectWires(sda, scl);
         routePins();
     }
 

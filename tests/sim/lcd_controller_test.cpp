@@ -205,7 +205,7 @@ TEST(LcdController, WrongDrivingIsReported) {
              r.initialise();
              r.send({0x3A, {0x66}});
          },
-         "LCD: pixel format 0x66: only 16 bits per pixel (0x55) is modelled"},
+         "not modelled: LCD: pixel format 0x66: only 16 bits per pixel (0x55) is modelled"},
         {"display on too early",
          [](Rig& r) {
              r.setUpSpi();

@@ -220,3 +220,32 @@ TEST_F(PeriphTcc, PeriodChangeWhileSoundingIsANewTone) {
 
 }  // namespace
 }  // namespace zsim
+
+namespace zsim {
+namespace {
+
+// A report says which of the two it is: the firmware breaking a rule of the block (as it stands),
+// or asking for something the model does not do ("not modelled: " in front).
+TEST(PeriphTcProblems, MisuseAndWhatIsNotModelledAreToldApart) {
+    {
+        fake::Context f;
+        Tc tc{f.ctx, Tc::kTC0};
+        tc.busWrite(Tc::CTRLA, 4, 0x00000004);  // MODE 1: 8-bit counter
+        ASSERT_EQ(f.diag.reports.size(), 1u) << f.diag.text();
+        EXPECT_EQ(f.diag.reports[0],
+                  "not modelled: TC0: CTRLA.MODE other than 16-bit is not modelled");
+    }
+    {
+        fake::Context f;
+        Tc tc{f.ctx, Tc::kTC0};
+        tc.busWrite(Tc::CTRLA, 4, 0x00000002);  // enabled
+        tc.busWrite(Tc::CTRLA, 4, 0x00000702);  // the prescaler changed while enabled
+        ASSERT_EQ(f.diag.reports.size(), 1u) << f.diag.text();
+        EXPECT_EQ(f.diag.reports[0],
+                  "TC0: CTRLA written (0x00000702) while enabled changes protected fields; "
+                  "ignored");
+    }
+}
+
+}  // namespace
+}  // namespace zsim

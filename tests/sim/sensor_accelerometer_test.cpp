@@ -212,6 +212,23 @@ TEST(SensorAccelerometer, AxisBytesForOrientationsInTwelveBitsEightG) {
     }
 }
 
+// Positions scripted ahead (as --motion gives them) are felt from their moment on.
+TEST(SensorAccelerometer, ScriptedTiltAndFlatTakeEffectAtTheirTimes) {
+    Rig r;
+    r.startUp();
+    const SimTime t0 = r.f.sched.now();
+    r.acc.tiltAt(t0 + ms(100), 30, 0);
+    r.acc.lieFlatAt(t0 + ms(300));
+    ASSERT_NE(r.waitDataReady(), kNever);
+    EXPECT_EQ(r.axisBytes(), "0000 0000 F000");
+    r.f.runFor(t0 + ms(150) - r.f.sched.now());
+    ASSERT_NE(r.waitDataReady(), kNever);
+    EXPECT_EQ(r.axisBytes(), "0000 0800 F220");  // as tilt(30, 0) at once
+    r.f.runFor(t0 + ms(350) - r.f.sched.now());
+    ASSERT_NE(r.waitDataReady(), kNever);
+    EXPECT_EQ(r.axisBytes(), "0000 0000 F000");
+}
+
 TEST(SensorAccelerometer, OtherResolutionsAndRangesFollowControlRegister1) {
     struct Case {
         uint8_t ctrl1;

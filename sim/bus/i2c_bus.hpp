@@ -1,5 +1,5 @@
 // An I2C bus of the board: the chips on it, the transactions a master runs over it, and the
-// two wires as pins of the PORT (for the bus recovery, where the firmware clocks SCL by hand).
+// two wires (for the bus recovery, where the firmware clocks SCL by hand).
 //
 // A master model (SERCOM in I2C master mode) drives the bus one wire event at a time: start or
 // repeated start with an address, byte written, byte read and the master's acknowledge, stop.
@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "bus/wire.hpp"
 #include "core/interfaces.hpp"
-#include "periph/port.hpp"
 
 namespace zsim {
 
@@ -153,9 +153,10 @@ public:
         return ref;
     }
 
-    // The bus wires as PORT pins: the board's pull-ups keep both high when released; SCL is
-    // watched for pulses made by hand (pin as a port output, multiplexer off).
-    void connectPins(Port& port, Pin sda, Pin scl);
+    // The bus wires (the board's pull-ups keep both high when released); SCL is watched for
+    // pulses made by hand (the pin as a port output, multiplexer off). The wires must outlive
+    // the bus.
+    void connectWires(OpenDrainWire& sda, OpenDrainWire& scl);
 
     // ---- Master side: one call per wire event, in bus order. ----
     // Start (repeated = Sr) with the address; `startedAt` is the time of the start condition
@@ -228,7 +229,7 @@ private:
     I2cResult takeFault();
     void close(I2cTransaction::End how);
     void stopAll();
-    void sclChanged(PinLevel level);
+    void sclChanged(bool low);
     // Drives SDA low while anything holds it, else lets it go (a stop: the bus is free).
     void updateSda(bool wasHeld);
 
@@ -257,8 +258,8 @@ private:
     std::optional<I2cResult> pendingFault_;
 
     // Wires.
-    Port* port_ = nullptr;
-    Pin sda_{}, scl_{};
+    OpenDrainWire* sda_ = nullptr;
+    OpenDrainWire* scl_ = nullptr;
     unsigned holdPulsesLeft_ = 0;
     bool sdaHeld_ = false, sclHeld_ = false;  // holdLow()
     bool stopWaiting_ = false;                // a stop waits for SDA to be let go

@@ -110,17 +110,12 @@ void I2cBus::attach(I2cDevice& device) {
     devices_.push_back(&device);
 }
 
-void I2cBus::connectPins(Port& port, Pin sda, Pin scl) {
-    port_ = &port;
-    sda_ = sda;
-    scl_ = scl;
-    port.setBoardPull(sda, true);
-    port.setBoardPull(scl, true);
-    if (port.level(scl) == PinLevel::Low) sclLowSince_ = ctx_.sched.now();
-    port.onLevelChange([this](Pin p, PinLevel level) {
-        if (p == scl_) sclChanged(level);
-    });
-    if (holdPulsesLeft_ > 0) port.drive(sda_, false);
+void I2cBus::connectWires(OpenDrainWire& sda, OpenDrainWire& scl) {
+    sda_ = &sda;
+    scl_ = &scl;
+    if (scl.low()) sclLowSince_ = ctx_.sched.now();
+    scl.onChange([this](bool low) { sclChanged(low); });
+    if (holdPulsesLeft_ > 0) sda.pullLow(true);
 }
 
 void I2cBus::setMasterEvents(std::function<void()> busError, std::function<void()> busFree,
@@ -350,12 +345,12 @@ void I2cBus::holdSdaLow(unsigned pulses, SimTime minLow) {
 
 void I2cBus::updateSda(bool wasHeld) {
     if (sdaHeldLow()) {
-        if (port_) port_->drive(sda_, false);
+        if (sda_) sda_->pullLow(true);
         return;
     }
     if (!wasHeld) return;
     // Let go: SDA rises while SCL is high, which the bus sees as a stop.
-    if (port_) port_->release(sda_);
+    if (sda_) sda_->pullLow(false);
     if (stopWaiting_) close(I2cTransaction::End::Stop);
     stopWaiting_ = false;
     stopAll();
@@ -371,12 +366,7 @@ void I2cBus::holdLow(I2cLine line, bool held) {
     }
     const bool was = sclHeld_;
     sclHeld_ = held;
-    if (port_) {
-        if (held)
-            port_->drive(scl_, false);
-        else
-            port_->release(scl_);
-    }
+    if (scl_) scl_->pullLow(held);
     if (was && !held && onSclReleased_) onSclReleased_();
 }
 
@@ -390,18 +380,18 @@ void I2cBus::setAbsent(uint8_t addr7, bool absent) {
     if (absent) absent_.push_back(addr7);
 }
 
-void I2cBus::sclChanged(PinLevel level) {
+void I2cBus::sclChanged(bool low) {
     const SimTime now = ctx_.sched.now();
-    if (level == PinLevel::Low) {
+    if (low) {
         sclLowSince_ = now;
         return;
     }
-    if (level != PinLevel::High || !sclLowSince_) return;
+    if (!sclLowSince_) return;
     const SimTime lowFor = now - *sclLowSince_;
     sclLowSince_.reset();
     // Only pulses made with the pin as a plain port output count as clocking by hand; the
     // master's own clocking is not modelled at the wire level.
-    if (port_->muxFunction(scl_)) return;
+    if (scl_->peripheralRouted()) return;
     if (holdPulsesLeft_ == 0 || lowFor < holdMinLow_) return;
     ++manualPulses_;
     if (--holdPulsesLeft_ == 0) updateSda(true);
