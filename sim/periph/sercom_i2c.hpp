@@ -9,9 +9,9 @@
 // as the hardware derives it from the 48 MHz core clock and a 100 ns rise time.
 //
 // Errors: a bus error sets STATUS.BUSERR and INTFLAG.ERROR and leaves the bus idle; a lost
-// arbitration sets STATUS.ARBLOST and INTFLAG.MB and leaves the bus busy until the other party
-// is done (a start written meanwhile waits for the bus to be free). A start while a chip holds
-// SDA low loses arbitration the same way, and the bus stays busy until SDA is released.
+// arbitration sets STATUS.ARBLOST, INTFLAG.MB and INTFLAG.ERROR and leaves the bus busy until the
+// other party is done (a start written meanwhile waits for the bus to be free). A start while a
+// chip holds SDA low loses arbitration the same way, and the bus stays busy until SDA is released.
 // Transfers work only while both pads are routed to the block at the pin multiplexer.
 #pragma once
 
