@@ -9,8 +9,9 @@
 
 namespace zsim {
 
-// Interrupt lines of the NVIC, level-triggered: a line is pending while any model holds it
-// high (and stays pending after a pulse until it is taken or cleared).
+// Interrupt lines of the NVIC. A model drives a line's level; the NVIC latches it: a line held
+// high, or one that rises, becomes pending and stays so until it is taken or cleared, even when
+// it falls before that. A pulse makes the line pending once.
 class InterruptLines {
 public:
     virtual ~InterruptLines() = default;

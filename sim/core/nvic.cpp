@@ -1,5 +1,6 @@
 #include "nvic.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zsim {
@@ -37,42 +38,55 @@ std::string Nvic::exceptionName(int e) {
 }
 
 void Nvic::reset() {
-    level_.fill(false);
-    enabled_.fill(false);
-    latch_.fill(false);
-    active_.fill(false);
+    level_.fill(0);
+    enabled_.fill(0);
+    pending_.fill(0);
+    active_.fill(0);
+    // The system exceptions have no enable bit here: NMI to SysTick can always be taken.
+    for (int e = NMI; e < FirstLine; ++e) put(enabled_, e, true);
     prio_.fill(0);
     prigroup_ = 0;
     changed();
 }
 
 void Nvic::setLevel(int line, bool high) {
-    if (!inRange(line) || level_[line] == high) return;
-    level_[line] = high;
-    changed();
+    if (!inRange(line)) return;
+    const int e = FirstLine + line;
+    if (test(level_, e) == high) return;
+    put(level_, e, high);
+    // A rising edge pends the line whether or not it is active; a falling one leaves the
+    // pending state as it is.
+    if (high && !test(pending_, e)) {
+        put(pending_, e, true);
+        changed();
+    }
 }
 
 void Nvic::setEnabled(int line, bool on) {
-    if (!inRange(line) || enabled_[line] == on) return;
-    enabled_[line] = on;
+    if (!inRange(line) || enabled(line) == on) return;
+    put(enabled_, FirstLine + line, on);
     changed();
 }
 
 void Nvic::setPending(int e) {
-    if (!valid(e) || e == Reset || reservedSystem(e) || latch_[e]) return;
-    latch_[e] = true;
+    if (!valid(e) || e == Reset || reservedSystem(e) || test(pending_, e)) return;
+    put(pending_, e, true);
     changed();
 }
 
 void Nvic::clearPending(int e) {
-    if (!valid(e) || !latch_[e]) return;
-    latch_[e] = false;
+    if (!valid(e) || !test(pending_, e)) return;
+    // A level still high on a line whose interrupt is not active pends it again at once.
+    if (e >= FirstLine && test(level_, e) && !test(active_, e)) return;
+    put(pending_, e, false);
     changed();
 }
 
-bool Nvic::pending(int e) const {
-    if (!valid(e)) return false;
-    return latch_[e] || (e >= FirstLine && level_[e - FirstLine]);
+bool Nvic::anyLinePending() const {
+    if (pending_[0] >> FirstLine) return true;
+    for (int w = 1; w < kWords; ++w)
+        if (pending_[w]) return true;
+    return false;
 }
 
 int Nvic::priority(int e) const {
@@ -116,21 +130,22 @@ void Nvic::refresh() const {
     int bestFull = 0x7FFFFFFF;
     activePrio_ = kThreadPriority;
     activeCount_ = 0;
-    for (int e = NMI; e < kExceptions; ++e) {
-        if (active_[e]) {
+    // Only the pending and the active exceptions are visited, in rising number.
+    for (int w = 0; w < kWords; ++w) {
+        for (uint32_t a = active_[w]; a; a &= a - 1) {
+            const int e = w * 32 + __builtin_ctz(a);
             ++activeCount_;
-            const int g = groupPriority(e);
-            if (g < activePrio_) activePrio_ = g;
+            activePrio_ = std::min(activePrio_, groupPriority(e));
         }
-        if (!pending(e)) continue;
-        if (e >= FirstLine && !enabled_[e - FirstLine]) continue;
-        const int g = groupPriority(e);
-        const int p = priority(e);
-        // Order: group priority, then the whole priority (sub-priority), then the number.
-        const int full = (g + 4) * 512 + (p + 4);
-        if (full < bestFull) {
-            bestFull = full;
-            best_ = Candidate{e, g};
+        for (uint32_t p = pending_[w] & enabled_[w]; p; p &= p - 1) {
+            const int e = w * 32 + __builtin_ctz(p);
+            const int g = groupPriority(e);
+            // Order: group priority, then the whole priority (sub-priority), then the number.
+            const int full = (g + 4) * 512 + (priority(e) + 4);
+            if (full < bestFull) {
+                bestFull = full;
+                best_ = Candidate{e, g};
+            }
         }
     }
 }
@@ -152,15 +167,26 @@ int Nvic::activeCount() const {
 
 void Nvic::activate(int e) {
     if (!valid(e)) return;
-    latch_[e] = false;
-    active_[e] = true;
+    put(pending_, e, false);
+    put(active_, e, true);
     changed();
 }
 
 void Nvic::deactivate(int e) {
-    if (!valid(e) || !active_[e]) return;
-    active_[e] = false;
+    if (!valid(e) || !test(active_, e)) return;
+    put(active_, e, false);
+    // The line is sampled at the return: a level still high is pending again.
+    if (e >= FirstLine && test(level_, e)) put(pending_, e, true);
     changed();
+}
+
+uint32_t Nvic::lineWord(const Bits& b, unsigned word) {
+    // Line n is bit FirstLine + n: the word straddles two words of the exception bits.
+    const unsigned lo = word * 32 + FirstLine;
+    const unsigned w = lo / 32, shift = lo % 32;
+    const uint32_t first = w < unsigned(kWords) ? b[w] >> shift : 0;
+    const uint32_t second = w + 1 < unsigned(kWords) && shift ? b[w + 1] << (32 - shift) : 0;
+    return first | second;
 }
 
 bool Nvic::read(uint32_t addr, unsigned size, uint32_t& value) const {
@@ -177,24 +203,18 @@ bool Nvic::read(uint32_t addr, unsigned size, uint32_t& value) const {
     const uint32_t block = (addr - kIser) / 0x80, word = ((addr - kIser) % 0x80) / 4;
     if (word >= kBitWords) return false;
     uint32_t bits = 0;
-    for (unsigned b = 0; b < 32; ++b) {
-        const int line = int(word * 32 + b);
-        if (!inRange(line)) break;
-        bool on = false;
-        switch (block) {
-            case 0:
-            case 1:
-                on = enabled_[line];
-                break;
-            case 2:
-            case 3:
-                on = pending(FirstLine + line);
-                break;
-            case 4:
-                on = active_[FirstLine + line];
-                break;
-        }
-        if (on) bits |= 1u << b;
+    switch (block) {
+        case 0:
+        case 1:
+            bits = lineWord(enabled_, word);
+            break;
+        case 2:
+        case 3:
+            bits = lineWord(pending_, word);
+            break;
+        case 4:
+            bits = lineWord(active_, word);
+            break;
     }
     value = (bits >> shift) & laneMask(size);
     return true;
@@ -223,9 +243,8 @@ bool Nvic::write(uint32_t addr, unsigned size, uint32_t value) {
         return true;
     }
     const uint32_t bits = (value & laneMask(size)) << shift;
-    for (unsigned b = 0; b < 32; ++b) {
-        if (!(bits & (1u << b))) continue;
-        const int line = int(word * 32 + b);
+    for (uint32_t rest = bits; rest; rest &= rest - 1) {
+        const int line = int(word * 32) + __builtin_ctz(rest);
         if (!inRange(line)) {
             if (block == 0 || block == 2)
                 report_("NVIC: line " + std::to_string(line) +

@@ -1,6 +1,14 @@
 // The Cortex-M4 nested vectored interrupt controller: 136 external lines and the system
 // exceptions, their enable, pending and active states, priorities and grouping, and the rules
 // that decide which exception is taken next and what pre-empts what.
+//
+// The controller latches its lines as the architecture does. A line becomes pending when it is
+// high while its interrupt is not active, or on a rising edge at any time; it stays pending after
+// it falls, until its handler is entered (entry clears the pending state) or software clears it
+// through ICPR. While the handler runs, a level that stays high does not re-pend it; at the
+// exception return the line is sampled again and a level still high makes it pending once more.
+// So a handler can be entered for a source that went away before it was taken, and a source that
+// falls and rises again during its handler is taken again after it.
 #pragma once
 
 #include <array>
@@ -39,20 +47,21 @@ public:
 
     void reset();
 
-    // External lines (line = exception - 16). A line is pending while its level is high, and
-    // after a pulse or a set-pending write until it is taken or cleared.
+    // External lines (line = exception - 16): the level a peripheral drives. A rising edge, or a
+    // high level while the interrupt is not active, makes the line pending (see above).
     void setLevel(int line, bool high);
-    bool level(int line) const { return inRange(line) && level_[line]; }
-    bool enabled(int line) const { return inRange(line) && enabled_[line]; }
+    bool level(int line) const { return inRange(line) && test(level_, FirstLine + line); }
+    bool enabled(int line) const { return inRange(line) && test(enabled_, FirstLine + line); }
     void setEnabled(int line, bool on);
 
-    // Any exception by number.
+    // Any exception by number. Setting pending (ISPR, ICSR, a pulse) does not look at the line;
+    // clearing it (ICPR) leaves a line that is high and not active pending all the same.
     void setPending(int exception);
     void clearPending(int exception);
-    bool pending(int exception) const;
-    bool active(int exception) const {
-        return exception > 0 && exception < kExceptions && active_[exception];
-    }
+    bool pending(int exception) const { return valid(exception) && test(pending_, exception); }
+    bool active(int exception) const { return valid(exception) && test(active_, exception); }
+    // Whether any external line is pending (ICSR.ISRPENDING).
+    bool anyLinePending() const;
     // Priority byte as stored (IPR, SHPR); the fixed priorities of reset, NMI and HardFault
     // are -3, -2 and -1.
     int priority(int exception) const;
@@ -76,7 +85,8 @@ public:
     int activePriority() const;
     int activeCount() const;
 
-    // Exception entry and return.
+    // Exception entry (pending becomes active) and return (active cleared; a line still high
+    // is pending again).
     void activate(int exception);
     void deactivate(int exception);
 
@@ -90,8 +100,22 @@ public:
     bool write(uint32_t addr, unsigned size, uint32_t value);
 
 private:
+    // One bit per exception number.
+    static constexpr int kWords = (kExceptions + 31) / 32;
+    using Bits = std::array<uint32_t, kWords>;
+
     static bool inRange(int line) { return line >= 0 && line < kLines; }
     static bool valid(int exception) { return exception > 0 && exception < kExceptions; }
+    static bool test(const Bits& b, int e) { return (b[unsigned(e) / 32] >> (e % 32)) & 1u; }
+    static void put(Bits& b, int e, bool on) {
+        const uint32_t bit = 1u << (e % 32);
+        if (on)
+            b[unsigned(e) / 32] |= bit;
+        else
+            b[unsigned(e) / 32] &= ~bit;
+    }
+    // The 32 bits of line-indexed register word `word` (lines 32*word ... 32*word+31).
+    static uint32_t lineWord(const Bits& b, unsigned word);
     void changed() {
         dirty_ = true;
         attention = true;
@@ -99,8 +123,9 @@ private:
     void refresh() const;
 
     std::function<void(const std::string&)> report_;
-    std::array<bool, kLines> level_{}, enabled_{};
-    std::array<bool, kExceptions> latch_{}, active_{};
+    // enabled_ holds the lines' ISER bits and, always set, the system exceptions that can be
+    // taken (NMI to SysTick).
+    Bits level_{}, enabled_{}, pending_{}, active_{};
     std::array<uint8_t, kExceptions> prio_{};
     unsigned prigroup_ = 0;
 

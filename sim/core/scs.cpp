@@ -71,11 +71,7 @@ uint32_t SystemControl::icsr() const {
     if (current != 0 && nvic_.activeCount() == 1) v |= ICSR_RETTOBASE;
     const Nvic::Candidate next = nvic_.highestPending();
     v |= uint32_t(next.exception & 0x1FF) << 12;
-    for (int line = 0; line < Nvic::kLines; ++line)
-        if (nvic_.pending(Nvic::FirstLine + line)) {
-            v |= ICSR_ISRPENDING;
-            break;
-        }
+    if (nvic_.anyLinePending()) v |= ICSR_ISRPENDING;
     if (nvic_.pending(Nvic::SysTick)) v |= ICSR_PENDSTSET;
     if (nvic_.pending(Nvic::PendSV)) v |= ICSR_PENDSVSET;
     if (nvic_.pending(Nvic::NMI)) v |= ICSR_NMIPENDSET;

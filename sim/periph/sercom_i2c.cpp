@@ -360,7 +360,8 @@ void SercomI2c::lostArbitration() {
     phase_ = Phase::None;
     readWaiting_ = false;
     busState_ = BusState::Busy;
-    raise(MB);
+    // ARBLOST is an error status bit: ERROR comes with MB.
+    raise(MB | ERROR);
     // The winner keeps the bus for a while; a chip holding SDA low keeps it until released.
     if (!bus_.sdaHeldLow()) {
         freeTimer_.after(kOtherMasterPeriods * sclPeriod(), [this] { busFree(); });

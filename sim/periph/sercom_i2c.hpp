@@ -9,11 +9,11 @@
 // as the hardware derives it from the 48 MHz core clock and a 100 ns rise time.
 //
 // Errors: a bus error sets STATUS.BUSERR and INTFLAG.ERROR and leaves the bus idle; a lost
-// arbitration sets STATUS.ARBLOST and INTFLAG.MB and leaves the bus busy until the other party
-// is done (a start written meanwhile waits for the bus to be free). A start while a chip holds
-// SDA low loses arbitration the same way, and the bus stays busy until SDA is released; so does
-// any high bit the master sends while SDA is held (a data bit, its not-acknowledge). A stop
-// commanded while SDA is held is not made: no flag, and the bus stays busy until SDA is
+// arbitration sets STATUS.ARBLOST, INTFLAG.MB and INTFLAG.ERROR and leaves the bus busy until the
+// other party is done (a start written meanwhile waits for the bus to be free). A start while a
+// chip holds SDA low loses arbitration the same way, and the bus stays busy until SDA is released;
+// so does any high bit the master sends while SDA is held (a data bit, its not-acknowledge). A
+// stop commanded while SDA is held is not made: no flag, and the bus stays busy until SDA is
 // released. While SCL is held low the master's clock cannot rise: the address, byte or stop
 // under way stalls and goes on when SCL is let go. Without the SCL low time-out
 // (CTRLA.LOWTOUTEN, off as the firmware configures the block) the stall has no end; with it,

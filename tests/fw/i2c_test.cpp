@@ -24,6 +24,7 @@ struct BusCase {
     const char* prefix;
     const char* record;
     double sclHz;
+    int errorLine;  // the block's last interrupt line: ERROR and the flags without a line
 };
 
 void PrintTo(const BusCase& c, std::ostream* os) {
@@ -181,10 +182,61 @@ TEST_P(I2cMaster, ArbitrationLossRestartsFromTheFirstByte) {
     EXPECT_EQ(s.back(), "Sr 0x50 R A B0A B1A B2N P");
 }
 
+// A lost arbitration raises MB and ERROR together, on two lines; the restart clears both flags,
+// but the ERROR line stays pending at the NVIC and its entry finds no flag set. Work at the ERROR
+// line's priority (7) can delay that entry into the restarted transfer. Here the ERROR line is
+// pended at every moment around the first MB of a write-read: before MB is set, while its entry
+// runs, and on SERCOM3, whose MB line has priority 6, with the MB entry nested inside the ERROR
+// one. The transfer must go out unchanged every time.
+TEST_P(I2cMaster, StaleErrorLineEntryAtAnyMomentLeavesTheTransferIntact) {
+    auto& m = badge_->machine();
+    const uint32_t wbuf = buffer({0x10}, 0);
+    const std::vector<std::string> wire = {"S 0x50 W A 10A Sr", "Sr 0x50 R A B0A B1N P"};
+    const std::string block = GetParam().prefix;
+    const int errorException = 16 + GetParam().errorLine;
+    SimTime firstData = 0;
+    unsigned nested = 0, runs = 0;
+    m.onPeripheralWrite([&](const std::string& b, uint32_t offset, unsigned, uint32_t) {
+        if (b != block) return;
+        if (offset == 0x28 && firstData == 0) firstData = m.now();
+        if (m.irqActive(GetParam().errorLine) && m.currentException() != errorException) ++nested;
+    });
+    // An undisturbed transfer tells when the first MB is served (the first DATA write).
+    uint32_t rbuf = buffer({0, 0}, 1);
+    ASSERT_EQ(call(fn("WriteRead"), {kChip, wbuf, 1, rbuf, 2}), 1u);
+    const SimTime started = m.now();
+    waitIdle();
+    ASSERT_GT(firstData, started);
+    const SimTime served = firstData - started;
+    ASSERT_EQ(bus().summaries(), wire);
+
+    const SimTime cycle = zsim::cyclesAt(1, m.cpuHz());
+    for (SimTime d = served - 300 * cycle; d <= served + 60 * cycle; d += cycle) {
+        ++runs;
+        bus().clearTrace();
+        rbuf = buffer({0, 0}, 1);
+        ASSERT_EQ(call(fn("WriteRead"), {kChip, wbuf, 1, rbuf, 2}), 1u);
+        m.scheduler().after(d, [&m] { m.pulse(GetParam().errorLine); });
+        waitIdle();
+        const std::string at = "ERROR line pended " + std::to_string(zsim::toUs(d)) + " us (" +
+                               std::to_string(d / cycle) + " cycles) after the start";
+        ASSERT_EQ(bus().summaries(), wire) << at;
+        ASSERT_EQ(read(rbuf, 2), (std::vector<uint8_t>{0xB0, 0xB1})) << at;
+        ASSERT_TRUE(badge_->problems().empty()) << at << "\n" << badge_->describeProblems();
+    }
+    m.onPeripheralWrite(nullptr);
+    EXPECT_EQ(runs, 361u);
+    // Priority 6 pre-empts 7 on SERCOM3; equal priorities never nest on SERCOM2.
+    if (GetParam().bus == 2)
+        EXPECT_GT(nested, 0u);
+    else
+        EXPECT_EQ(nested, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Buses, I2cMaster,
-    ::testing::Values(BusCase{"services", 1, "SERCOM2", "sercom2I2CObj", 400e3},
-                      BusCase{"services", 2, "SERCOM3", "sercom3I2CObj", 100e3}),
+    ::testing::Values(BusCase{"services", 1, "SERCOM2", "sercom2I2CObj", 400e3, 57},
+                      BusCase{"services", 2, "SERCOM3", "sercom3I2CObj", 100e3, 61}),
     caseName);
 
 // The plain write exists on SERCOM2 only.

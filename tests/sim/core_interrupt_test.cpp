@@ -117,13 +117,14 @@ TEST_F(CoreInterrupts, PulsedLineIsTakenOnce) {
     EXPECT_FALSE(m->irqPending(0));
 }
 
-TEST_F(CoreInterrupts, LevelLineStaysPendingWhileHeld) {
+TEST_F(CoreInterrupts, LevelLineHeldHighIsTakenAgainAfterEachReturn) {
     call("irq_config", {9, 0xE0});
     m->setLevel(9, true);
     ASSERT_EQ(m->runUntilCondition([&] { return var("line9_entries") >= 3; }, ms(1)),
               StopReason::Condition);
-    EXPECT_EQ(var("line9_pending_after_clear"), 1u) << "ICPR cannot clear a held level";
-    EXPECT_TRUE(m->irqPending(9));
+    // While its handler runs the held line is not pending: the return samples it again.
+    EXPECT_EQ(var("line9_pending_after_clear"), 0u);
+    EXPECT_TRUE(m->irqPending(9) || m->irqActive(9));
     m->setLevel(9, false);
     m->runFor(ms(1));
     const uint32_t entries = var("line9_entries");

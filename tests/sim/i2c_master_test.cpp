@@ -310,6 +310,16 @@ TEST(I2cMaster, FlagsDriveTheirOwnInterruptLines) {
     EXPECT_EQ(r.m.busRead(R::INTENSET, 1), 0u);
     EXPECT_FALSE(r.f.irq.high(61));
     EXPECT_EQ(r.intflag(), R::ERROR);
+    // A lost arbitration sets ARBLOST, an error status bit: MB and ERROR, on lines 58 and 61.
+    r.m.busWrite(R::INTFLAG, 1, 0x83);
+    r.m.busWrite(R::INTENSET, 1, 0x83);
+    r.bus.loseArbitrationAtNext();
+    r.m.busWrite(R::ADDR, 4, 0x18 << 1);
+    ASSERT_NE(r.waitFlag(R::MB), kNever);
+    EXPECT_EQ(r.intflag(), R::MB | R::ERROR);
+    EXPECT_TRUE(r.status() & R::ARBLOST);
+    EXPECT_TRUE(r.f.irq.high(58) && r.f.irq.high(61));
+    EXPECT_FALSE(r.f.irq.high(59) || r.f.irq.high(60));
 }
 
 TEST(I2cMaster, RegistersReadBackAsALibraryExpects) {

@@ -130,7 +130,15 @@ struct SercomI2cMaster {
     // One interrupt per address, byte or repeated start (MB, SB or ERROR).
     [[gnu::always_inline]] static void InterruptHandler() {
         sercom_i2cm_registers_t& regs = Regs();
-        if (regs.SERCOM_INTENSET == 0U) {
+        const uint8_t enabled = regs.SERCOM_INTENSET;
+        if (enabled == 0U) {
+            return;
+        }
+        // The NVIC keeps a line pending after its flag has been cleared: a lost arbitration
+        // raises MB and ERROR on two lines, and the restart below clears both while the second
+        // line stays pending. Entered for a flag that is no longer set, the handler must not act
+        // on the transfer state, or it would send a byte before the restarted address.
+        if ((regs.SERCOM_INTFLAG & enabled) == 0U) {
             return;
         }
 
