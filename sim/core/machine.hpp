@@ -120,6 +120,12 @@ public:
     // a write as the CPU would make it). Throws std::out_of_range where nothing answers.
     uint32_t read32(uint32_t addr);
     void write32(uint32_t addr, uint32_t v);
+    // The write path of a flash controller into flash (from 0) and the user row: programming
+    // can only clear bits (each byte becomes old & new), erasing sets the bytes to 0xFF, and
+    // code translated from the range before runs as it now reads. False, with nothing
+    // changed, for a range not wholly inside flash or the user row.
+    bool programFlash(uint32_t addr, const void* data, size_t n);
+    bool eraseFlash(uint32_t addr, size_t n);
     // The exception being served (IPSR), 0 in thread mode.
     int currentException();
 

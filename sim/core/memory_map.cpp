@@ -106,6 +106,32 @@ bool MemoryMap::nvmByte(uint32_t a, uint8_t& byte) const {
     return false;
 }
 
+uint8_t* MemoryMap::nvmTarget(uint32_t addr, size_t n) {
+    if (n == 0) return nullptr;
+    if (addr < flashSize_ && n <= flashSize_ - addr) return flash_.get() + addr;
+    if (addr >= kUserRowPage && addr - kUserRowPage < kUserRowSize &&
+        n <= kUserRowSize - (addr - kUserRowPage))
+        return userRow_.data() + (addr - kUserRowPage);
+    return nullptr;
+}
+
+bool MemoryMap::programFlash(uint32_t addr, const void* data, size_t n) {
+    uint8_t* p = nvmTarget(addr, n);
+    if (!p) return false;
+    const auto* src = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) p[i] &= src[i];
+    codeChanged(addr, n);
+    return true;
+}
+
+bool MemoryMap::eraseFlash(uint32_t addr, size_t n) {
+    uint8_t* p = nvmTarget(addr, n);
+    if (!p) return false;
+    std::memset(p, 0xFF, n);
+    codeChanged(addr, n);
+    return true;
+}
+
 void MemoryMap::codeChanged(uint32_t addr, size_t n) {
     const bool inFlash = addr < flashSize_;
     const bool inRam = addr >= ramBase_ && addr - ramBase_ < ramSize_;
@@ -338,6 +364,18 @@ bool Machine::writeMemory(uint32_t addr, const void* src, size_t n) {
     std::memcpy(p, src, n);
     ++impl_->progress;
     impl_->mem.codeChanged(addr, n);
+    return true;
+}
+
+bool Machine::programFlash(uint32_t addr, const void* data, size_t n) {
+    if (!impl_->mem.programFlash(addr, data, n)) return false;
+    ++impl_->progress;
+    return true;
+}
+
+bool Machine::eraseFlash(uint32_t addr, size_t n) {
+    if (!impl_->mem.eraseFlash(addr, n)) return false;
+    ++impl_->progress;
     return true;
 }
 

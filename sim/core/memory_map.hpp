@@ -54,6 +54,13 @@ public:
         return addr >= kCalibPage && addr < kUserRowPage + kNvmPageSize;
     }
 
+    // The write path of the flash controller: in flash or the user row, programming can only
+    // clear bits (each byte becomes old & new), erasing sets every byte to 0xFF. Code already
+    // translated from the range is dropped, so that changed instructions run as changed.
+    // Alignment to rows and pages is the controller's business. False, and nothing changed,
+    // when the range is not wholly in flash or wholly in the user row.
+    bool programFlash(uint32_t addr, const void* data, size_t n);
+    bool eraseFlash(uint32_t addr, size_t n);
     // Drops translated code of [addr, addr + n) in flash or RAM after the host changed it.
     void codeChanged(uint32_t addr, size_t n);
 
@@ -69,6 +76,7 @@ private:
     };
     using HostBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
     static HostBuffer allocPages(size_t n);
+    uint8_t* nvmTarget(uint32_t addr, size_t n);
 
     uc_engine* uc_;
     uint32_t flashSize_, ramBase_, ramSize_;
