@@ -157,6 +157,19 @@ int16_t ReadAxis(uint8_t lowReg) {
     return static_cast<int16_t>(raw >> AxisShift());
 }
 
+// Polls the data-ready flag. Bounded: a chip that has stopped sampling or left the bus must not
+// hold the main loop. False when no new data came within the poll limit.
+bool WaitDataReady() {
+    uint32_t polls = 0U;
+    while (_checkStatus() == 0U) {
+        polls++;
+        if (polls >= accel7_config::kDataReadyPollLimit) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // CTRL_REG1 range bits for a resolution and range selector. With 12-bit data the 2 g selector
 // gives the same bits as 4 g, and with 14-bit data every range but 16 g gives the 8 g bits.
 uint8_t RangeBits(uint8_t dataRes, uint8_t range) {
@@ -225,17 +238,21 @@ uint8_t accel7_init(uint8_t dataRes, uint8_t range) {
 }
 
 void accel7_getAxisXYZ(void) {
-    // Bounded: a chip that has stopped sampling or left the bus must not hold the main loop.
-    uint32_t polls = 0U;
-    while (_checkStatus() == 0U) {
-        polls++;
-        if (polls >= accel7_config::kDataReadyPollLimit) {
-            return;  // no new data: the axes keep their values
-        }
+    if (!WaitDataReady()) {
+        return;  // no new data: the axes keep their values
     }
     X_axis = ReadAxis(_ACCEL7_AXIS_X);
     Y_axis = ReadAxis(_ACCEL7_AXIS_Y);
     Z_axis = ReadAxis(_ACCEL7_AXIS_Z);
+}
+
+int16_t accel7_getAxis(uint8_t _axis) {
+    (void)WaitDataReady();
+    return ReadAxis(_axis);
+}
+
+uint8_t accel7_getInterruptState(void) {
+    return 0U;
 }
 
 }  // extern "C"
