@@ -50,8 +50,15 @@ bool onInvalid(uc_engine*, void* user) {
     return static_cast<Impl*>(user)->invalidInstruction();
 }
 
-bool onBadAccess(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t, void* user) {
-    return static_cast<Impl*>(user)->badAccess(type, uint32_t(addr), size);
+bool onBadAccess(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user) {
+    Impl& s = *static_cast<Impl*>(user);
+    // A store into flash goes to the flash controller, when one takes it.
+    if (type == UC_MEM_WRITE_PROT && s.flashStore && addr < s.mem.flashSize() &&
+        s.flashStore(uint32_t(addr), unsigned(size), uint32_t(value))) {
+        ++s.progress;
+        return true;
+    }
+    return s.badAccess(type, uint32_t(addr), size);
 }
 
 }  // namespace
@@ -442,6 +449,15 @@ void Machine::report(const std::string& what) {
     std::string msg = what + buf + image_.describe(pc) + "]";
     if (problems_.size() < kMaxProblems && impl_->seen.insert(msg).second)
         problems_.push_back(std::move(msg));
+}
+
+void Machine::onFlashStore(FlashStoreHandler handler) {
+    impl_->flashStore = std::move(handler);
+}
+
+void Machine::requestSystemReset() {
+    impl_->resetRequested = true;
+    impl_->deferred = Impl::Stop::Reset;
 }
 
 void Machine::onPeripheralWrite(WriteObserver observer) {

@@ -107,6 +107,14 @@ public:
     using WriteObserver = std::function<void(const std::string& block, uint32_t offset,
                                              unsigned size, uint32_t value)>;
     void onPeripheralWrite(WriteObserver observer);
+    // CPU stores into flash, which is read-only to the CPU: the handler (a flash controller's
+    // page buffer) takes the store and returns true; without a handler, or when it returns
+    // false, the store faults.
+    using FlashStoreHandler = std::function<bool(uint32_t addr, unsigned size, uint32_t value)>;
+    void onFlashStore(FlashStoreHandler handler);
+    // A system reset as a peripheral raises it (the flash controller's bank swap): taken
+    // before the next instruction, like a reset request through the SCB.
+    void requestSystemReset();
 
     // Everything reported through Diagnostics (unclaimed accesses, model complaints).
     const std::vector<std::string>& problems() const { return problems_; }

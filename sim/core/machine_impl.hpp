@@ -169,7 +169,8 @@ struct Machine::Impl : core::UnicornEngine {
     uint32_t block = 0, lastBlock = 0;
     bool maskCheck = false;
     uint64_t progress = 0;  // peripheral writes, side-effecting reads, exceptions, slices
-    Machine::WriteObserver writeObserver;  // tests watching peripheral writes
+    Machine::WriteObserver writeObserver;   // tests watching peripheral writes
+    Machine::FlashStoreHandler flashStore;  // the flash controller's page buffer
     std::vector<BlockInfo> blocks = std::vector<BlockInfo>(8192);
     std::array<LoopEntry, 512> loops{};
     uint32_t verifyAddr = kNoAddress;
