@@ -53,10 +53,18 @@ bool onInvalid(uc_engine*, void* user) {
 bool onBadAccess(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     // A store into flash goes to the flash controller, when one takes it.
-    if (type == UC_MEM_WRITE_PROT && s.flashStore && addr < s.mem.flashSize() &&
-        s.flashStore(uint32_t(addr), unsigned(size), uint32_t(value))) {
-        ++s.progress;
-        return true;
+    // The engine completes a store that a hook took, so the bytes it overwrites are put back
+    // before the next block (or the next such store) runs: only the controller changes flash.
+    if (type == UC_MEM_WRITE_PROT && s.flashStore && addr + size <= s.mem.flashSize()) {
+        s.undoFlashStore();
+        if (s.flashStore(uint32_t(addr), unsigned(size), uint32_t(value))) {
+            const uint8_t* p = s.mem.host(uint32_t(addr), size, false);
+            s.flashUndo.addr = uint32_t(addr);
+            s.flashUndo.size = unsigned(size);
+            std::memcpy(s.flashUndo.bytes, p, size);
+            ++s.progress;
+            return true;
+        }
     }
     return s.badAccess(type, uint32_t(addr), size);
 }
@@ -127,6 +135,7 @@ const Machine::Impl::BlockInfo& Machine::Impl::blockInfo(uint32_t addr, uint32_t
 }
 
 void Machine::Impl::blockHook(uint32_t addr, uint32_t size) {
+    undoFlashStore();
     if (deferred != Stop::None) {
         const Stop d = deferred;
         deferred = Stop::None;
@@ -269,6 +278,7 @@ StopReason Machine::run(SimTime end, const std::function<bool()>* pred) {
         ++stats_.slices;
         const uc_err err = uc_emu_start(s.uc, pc | 1, 0xFFFFFFFF, 0, 0);
         s.running = false;
+        s.undoFlashStore();
         s.rebase();
         sched_.setNow(std::max(sched_.now(), s.base));
 
@@ -449,6 +459,12 @@ void Machine::report(const std::string& what) {
     std::string msg = what + buf + image_.describe(pc) + "]";
     if (problems_.size() < kMaxProblems && impl_->seen.insert(msg).second)
         problems_.push_back(std::move(msg));
+}
+
+void Machine::Impl::undoFlashStore() {
+    if (flashUndo.size == 0) return;
+    std::memcpy(mem.host(flashUndo.addr, flashUndo.size, true), flashUndo.bytes, flashUndo.size);
+    flashUndo.size = 0;
 }
 
 void Machine::onFlashStore(FlashStoreHandler handler) {

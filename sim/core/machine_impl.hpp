@@ -171,6 +171,12 @@ struct Machine::Impl : core::UnicornEngine {
     uint64_t progress = 0;  // peripheral writes, side-effecting reads, exceptions, slices
     Machine::WriteObserver writeObserver;   // tests watching peripheral writes
     Machine::FlashStoreHandler flashStore;  // the flash controller's page buffer
+    struct {
+        uint32_t addr = 0;
+        unsigned size = 0;  // 0: nothing to put back
+        uint8_t bytes[8] = {};
+    } flashUndo;  // flash bytes under the last store the controller took
+    void undoFlashStore();
     std::vector<BlockInfo> blocks = std::vector<BlockInfo>(8192);
     std::array<LoopEntry, 512> loops{};
     uint32_t verifyAddr = kNoAddress;

@@ -23,6 +23,17 @@ nvmctrl_registers_t& Nvm() {
     return *NVMCTRL_REGS;
 }
 
+// The controller's done and error flags stay set until written one: a new collection clears
+// them too, or an error of an earlier command would be reported for the one now started.
+constexpr uint16_t kCollectedFlags = NVMCTRL_INTFLAG_DONE_Msk | NVMCTRL_INTFLAG_ADDRE_Msk |
+                                     NVMCTRL_INTFLAG_PROGE_Msk | NVMCTRL_INTFLAG_LOCKE_Msk |
+                                     NVMCTRL_INTFLAG_NVME_Msk;
+
+void StartCollection() {
+    nvm_error = 0U;
+    Nvm().NVMCTRL_INTFLAG = kCollectedFlags;
+}
+
 void Command(uint16_t command) {
     Nvm().NVMCTRL_CTRLB = static_cast<uint16_t>(NVMCTRL_CTRLB_CMDEX_KEY | command);
 }
@@ -40,7 +51,7 @@ bool AutomaticWrite(const uint32_t* data, uint32_t address, uint32_t alignMask, 
                     NVMCTRL_WRITEMODE mode) {
     const NVMCTRL_WRITEMODE previous =
         static_cast<NVMCTRL_WRITEMODE>(Nvm().NVMCTRL_CTRLA & NVMCTRL_CTRLA_WMODE_Msk);
-    nvm_error = 0U;
+    StartCollection();
     if ((address & alignMask) != 0U) {
         return false;
     }
@@ -79,14 +90,14 @@ bool NVMCTRL_DoubleWordWrite(const uint32_t* data, uint32_t address) {
 }
 
 bool NVMCTRL_PageWrite(const uint32_t* data, uint32_t address) {
-    nvm_error = 0U;
+    StartCollection();
     StoreWords(data, address, kPageWords);
     Command(NVMCTRL_CTRLB_CMD_WP);
     return true;
 }
 
 bool NVMCTRL_BlockErase(uint32_t address) {
-    nvm_error = 0U;
+    StartCollection();
     Nvm().NVMCTRL_ADDR = address;
     Command(NVMCTRL_CTRLB_CMD_EB);
     return true;
@@ -142,7 +153,7 @@ void NVMCTRL_SmartEEPROMSectorReallocate(void) {
 }
 
 void NVMCTRL_SmartEEPROMFlushPageBuffer(void) {
-    nvm_error = 0U;
+    StartCollection();
     Command(NVMCTRL_CTRLB_CMD_SEEFLUSH);
 }
 
