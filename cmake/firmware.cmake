@@ -63,6 +63,7 @@ function(tag7_firmware_module name source)
         add_library(fw_${variant}_${name} OBJECT ${TAG7_FW_SOURCE_DIR}/${source})
         target_link_libraries(fw_${variant}_${name} PRIVATE tag7_fw_${variant})
     endforeach()
+    set_property(GLOBAL APPEND PROPERTY TAG7_FW_ALL_MODULES ${name})
     if(NOT MODULE_OBJECT_ONLY)
         set_property(GLOBAL APPEND PROPERTY TAG7_FW_IMAGE_MODULES ${name})
     endif()
@@ -98,6 +99,7 @@ tag7_firmware_module(interrupts           config/default/interrupts.cpp)
 tag7_firmware_module(exceptions           config/default/exceptions.cpp)
 tag7_firmware_module(initialization       config/default/initialization.cpp)
 tag7_firmware_module(tasks                config/default/tasks.cpp)
+tag7_firmware_module(libc_syscalls        config/default/libc_syscalls.cpp DELIVER OBJECT_ONLY)
 
 # Peripheral libraries
 tag7_firmware_module(plib_nvmctrl         config/default/peripheral/nvmctrl/plib_nvmctrl.cpp DELIVER)
@@ -115,6 +117,8 @@ tag7_firmware_module(plib_sercom2_i2c     config/default/peripheral/sercom/i2cm/
 tag7_firmware_module(plib_sercom3_i2c     config/default/peripheral/sercom/i2cm/plib_sercom3_i2c_master.cpp DELIVER)
 tag7_firmware_module(plib_sercom5_spi     config/default/peripheral/sercom/spim/plib_sercom5_spi_master.cpp DELIVER)
 tag7_firmware_module(plib_adc0            config/default/peripheral/adc/plib_adc0.cpp DELIVER)
+# The start-up code sets the cache up itself; the library is delivered only as its object.
+tag7_firmware_module(plib_cmcc            config/default/peripheral/cmcc/plib_cmcc.cpp DELIVER OBJECT_ONLY)
 
 # System services
 tag7_firmware_module(sys_int              config/default/system/int/src/sys_int.cpp)
@@ -214,3 +218,25 @@ list(TRANSFORM TAG7_FW_TEST_KEEP PREPEND "-Wl,--undefined=" OUTPUT_VARIABLE keep
 target_link_options(tag7_fw_services PRIVATE
     -T${TAG7_FW_LINKER_SCRIPT} -nostartfiles --specs=nano.specs -Wl,--gc-sections
     -Wl,--fatal-warnings ${keep_options})
+
+# ---------------------------------------------------------------------------------------------
+# build/fw/tests/fw_libops.elf: every module, those only delivered as objects included, from the
+# delivered (production) objects and linked without discarding unused sections, so that every
+# operation of every library is in the program and tests can call each one on a booted badge.
+# Not shipped.
+
+get_property(TAG7_FW_ALL_MODULES GLOBAL PROPERTY TAG7_FW_ALL_MODULES)
+add_executable(tag7_fw_libops)
+foreach(module IN LISTS TAG7_FW_ALL_MODULES)
+    target_sources(tag7_fw_libops PRIVATE $<TARGET_OBJECTS:fw_production_${module}>)
+    add_dependencies(tag7_fw_libops fw_production_${module})
+endforeach()
+set_target_properties(tag7_fw_libops PROPERTIES
+    OUTPUT_NAME fw_libops
+    SUFFIX .elf
+    LINKER_LANGUAGE CXX
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    LINK_DEPENDS ${TAG7_FW_LINKER_SCRIPT})
+target_link_options(tag7_fw_libops PRIVATE
+    -T${TAG7_FW_LINKER_SCRIPT} -nostartfiles --specs=nano.specs -Wl,--fatal-warnings)
+

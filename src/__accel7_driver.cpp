@@ -172,6 +172,19 @@ bool ReadAxis(uint8_t lowReg, int16_t& axis) {
     return true;
 }
 
+// Polls the data-ready flag. Bounded: a chip that has stopped sampling or left the bus must not
+// hold the main loop. False when no new data came within the poll limit.
+bool WaitDataReady() {
+    uint32_t polls = 0U;
+    while (_checkStatus() == 0U) {
+        polls++;
+        if (polls >= accel7_config::kDataReadyPollLimit) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // CTRL_REG1 range bits for a resolution and range selector. With 12-bit data the 2 g selector
 // gives the same bits as 4 g, and with 14-bit data every range but 16 g gives the 8 g bits.
 uint8_t RangeBits(uint8_t dataRes, uint8_t range) {
@@ -239,19 +252,25 @@ uint8_t accel7_init(uint8_t dataRes, uint8_t range) {
 }
 
 void accel7_getAxisXYZ(void) {
-    // Bounded: a chip that has stopped sampling or left the bus must not hold the main loop.
-    uint32_t polls = 0U;
-    while (_checkStatus() == 0U) {
-        polls++;
-        if (polls >= accel7_config::kDataReadyPollLimit) {
-            return;  // no new data: the axes keep their values
-        }
+    if (!WaitDataReady()) {
+        return;  // no new data: the axes keep their values
     }
     // An axis whose read fails keeps its value: a made-up 0 would look like a movement to the
     // rest detection.
     (void)ReadAxis(_ACCEL7_AXIS_X, X_axis);
     (void)ReadAxis(_ACCEL7_AXIS_Y, Y_axis);
     (void)ReadAxis(_ACCEL7_AXIS_Z, Z_axis);
+}
+
+int16_t accel7_getAxis(uint8_t _axis) {
+    (void)WaitDataReady();
+    int16_t axis = 0;  // a failed read answers 0, as the register reads do
+    (void)ReadAxis(_axis, axis);
+    return axis;
+}
+
+uint8_t accel7_getInterruptState(void) {
+    return 0U;
 }
 
 }  // extern "C"

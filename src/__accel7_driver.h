@@ -140,6 +140,15 @@ uint8_t accel7_init(uint8_t dataRes, uint8_t range);
 // the axes keep their values.
 void accel7_getAxisXYZ(void);
 
+// Waits for new data and returns one axis: _axis is the register of its low byte
+// (_ACCEL7_AXIS_X, _Y or _Z); the pair _axis + 1 (high), _axis (low) is read whatever it is.
+// The wait is bounded like accel7_getAxisXYZ's: without new data within the poll limit the
+// pair is read as it stands (0 from a chip that does not answer).
+int16_t accel7_getAxis(uint8_t _axis);
+
+// Always 0; the chip's interrupt registers are not read.
+uint8_t accel7_getInterruptState(void);
+
 }  // extern "C"
 
 #endif  // __ACCEL7_DRIVER_H

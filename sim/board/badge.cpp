@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace zsim {
@@ -10,6 +11,31 @@ struct Badge::Parts {
     Parts(const ElfImage& image, const MachineConfig& config, const BadgeHardwareOptions& board)
         : machine(image, config), hw(machine.context(), board) {
         for (Peripheral* block : hw.blocks()) machine.attach(*block);
+        connectFlashController();
+    }
+    // The flash controller programs flash through the core's write path and takes the CPU's
+    // stores into flash as page-buffer writes.
+    void connectFlashController() {
+        Machine& m = machine;
+        hw.nvmctrl.connectFlash(
+            FlashWritePath{[&m](uint32_t addr, const void* data, size_t n) {
+                               return m.programFlash(addr, data, n);
+                           },
+                           [&m](uint32_t addr, size_t n) { return m.eraseFlash(addr, n); },
+                           [&m](uint32_t addr, void* dst, size_t n) {
+                               if (m.readMemory(addr, dst, n)) return true;
+                               if (addr % 4 || n % 4) return false;
+                               for (size_t i = 0; i < n; i += 4) {
+                                   const uint32_t w = m.read32(addr + uint32_t(i));
+                                   std::memcpy(static_cast<uint8_t*>(dst) + i, &w, 4);
+                               }
+                               return true;
+                           },
+                           [&m] { m.requestSystemReset(); }});
+        Nvmctrl& nvm = hw.nvmctrl;
+        m.onFlashStore([&nvm](uint32_t addr, unsigned size, uint32_t value) {
+            return nvm.cpuStore(addr, size, value);
+        });
     }
     Machine machine;
     BadgeHardware hw;

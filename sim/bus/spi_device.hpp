@@ -16,6 +16,8 @@ public:
     virtual uint8_t transfer(uint8_t mosi) = 0;
     // The clock mode the chip works with (CPOL << 1 | CPHA).
     virtual unsigned spiMode() const { return 0; }
+    // The widest character the chip takes (8, or 9 for a chip that also takes 9-bit ones).
+    virtual unsigned characterBits() const { return 8; }
 };
 
 }  // namespace zsim

@@ -107,6 +107,14 @@ public:
     using WriteObserver = std::function<void(const std::string& block, uint32_t offset,
                                              unsigned size, uint32_t value)>;
     void onPeripheralWrite(WriteObserver observer);
+    // CPU stores into flash, which is read-only to the CPU: the handler (a flash controller's
+    // page buffer) takes the store and returns true; without a handler, or when it returns
+    // false, the store faults.
+    using FlashStoreHandler = std::function<bool(uint32_t addr, unsigned size, uint32_t value)>;
+    void onFlashStore(FlashStoreHandler handler);
+    // A system reset as a peripheral raises it (the flash controller's bank swap): taken
+    // before the next instruction, like a reset request through the SCB.
+    void requestSystemReset();
 
     // Everything reported through Diagnostics (unclaimed accesses, model complaints).
     const std::vector<std::string>& problems() const { return problems_; }
@@ -120,6 +128,12 @@ public:
     // a write as the CPU would make it). Throws std::out_of_range where nothing answers.
     uint32_t read32(uint32_t addr);
     void write32(uint32_t addr, uint32_t v);
+    // The write path of a flash controller into flash (from 0) and the user row: programming
+    // can only clear bits (each byte becomes old & new), erasing sets the bytes to 0xFF, and
+    // code translated from the range before runs as it now reads. False, with nothing
+    // changed, for a range not wholly inside flash or the user row.
+    bool programFlash(uint32_t addr, const void* data, size_t n);
+    bool eraseFlash(uint32_t addr, size_t n);
     // The exception being served (IPSR), 0 in thread mode.
     int currentException();
 

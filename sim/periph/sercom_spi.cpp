@@ -156,7 +156,7 @@ void SercomSpi::shiftDone() {
                    std::to_string(device_->spiMode()));
             modeReported_ = true;
         }
-        if (characterBits() == 9 && !modeReported_) {
+        if (characterBits() > device_->characterBits() && !modeReported_) {
             report("9-bit characters sent to a chip that takes bytes");
             modeReported_ = true;
         }

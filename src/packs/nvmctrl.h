@@ -50,7 +50,12 @@ static_assert(offsetof(nvmctrl_registers_t, NVMCTRL_SEESTAT) == 0x2C);
 #define NVMCTRL_CTRLB_CMD_SEERALOC 0x32U  // SmartEEPROM sector reallocation
 #define NVMCTRL_CTRLB_CMD_SEEFLUSH 0x33U  // SmartEEPROM page buffer flush
 
-// INTFLAG
+// INTFLAG (write one to clear)
+#define NVMCTRL_INTFLAG_DONE_Msk (1U << 0)      // command done
+#define NVMCTRL_INTFLAG_ADDRE_Msk (1U << 1)     // address error
+#define NVMCTRL_INTFLAG_PROGE_Msk (1U << 2)     // programming error
+#define NVMCTRL_INTFLAG_LOCKE_Msk (1U << 3)     // lock error
+#define NVMCTRL_INTFLAG_NVME_Msk (1U << 6)      // NVM error
 #define NVMCTRL_INTFLAG_SEESFULL_Msk (1U << 8)  // SmartEEPROM active sector full
 
 // STATUS

@@ -26,9 +26,11 @@ using zsim::StopReason;
 using zsim::us;
 
 // "debug" and "production" are the two images; "services" is the debug image linked with the
-// library services that the images keep only once their callers are linked.
+// library services that the images keep only once their callers are linked; "libops" is every
+// delivered object linked whole, so that each library operation can be called.
 inline std::string imagePath(const std::string& variant) {
     if (variant == "services") return std::string(TAG7_FW_DIR) + "/tests/fw_services.elf";
+    if (variant == "libops") return std::string(TAG7_FW_DIR) + "/tests/fw_libops.elf";
     return std::string(TAG7_FW_DIR) + "/zorvik-tag7-" + variant + ".elf";
 }
 

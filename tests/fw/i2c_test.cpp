@@ -239,7 +239,78 @@ INSTANTIATE_TEST_SUITE_P(
                       BusCase{"services", 2, "SERCOM3", "sercom3I2CObj", 100e3, 61}),
     caseName);
 
-// The plain write exists on SERCOM2 only.
+// The read-only and write-only variants, delivered in the objects: on both buses, from the
+// program that links every operation.
+class I2cVariant : public I2cMaster {
+protected:
+    // Starts the variant and runs until the master is idle again.
+    bool start(const char* op, uint16_t address, uint32_t buf, uint32_t length) {
+        const bool started = call(fn(op), {address, buf, length});
+        waitIdle();
+        return started;
+    }
+};
+
+TEST_P(I2cVariant, ReadTakesBytesFromTheCurrentRegisterAndNacksTheLast) {
+    uint32_t rbuf = 0;
+    ASSERT_TRUE(transfer({0x40}, 0, rbuf));  // set the chip's register pointer
+    rbuf = buffer(std::vector<uint8_t>(4, 0xEE), 1);
+    ASSERT_TRUE(start("Read", kChip, rbuf, 3));
+    EXPECT_EQ(read(rbuf, 4), (std::vector<uint8_t>{0xE0, 0xE1, 0xE2, 0xEE}));
+    ASSERT_TRUE(start("Read", kChip, rbuf, 1));
+    EXPECT_EQ(read(rbuf, 1)[0], 0xE3);
+    EXPECT_EQ(bus().summaries(),
+              (std::vector<std::string>{"S 0x50 W A 40A P", "S 0x50 R A E0A E1A E2N P",
+                                        "S 0x50 R A E3N P"}));
+    EXPECT_EQ(call(fn("ErrorGet")), kErrorNone);
+}
+
+TEST_P(I2cVariant, ReadErrorsAndRefusals) {
+    const uint32_t rbuf = buffer({0xEE, 0xEE}, 1);
+    // No acknowledge of the address: buffer untouched, NAK reported.
+    bus().nackAddress(kChip);
+    ASSERT_TRUE(start("Read", kChip, rbuf, 2));
+    EXPECT_EQ(call(fn("ErrorGet")), kErrorNak);
+    EXPECT_EQ(read(rbuf, 2), (std::vector<uint8_t>{0xEE, 0xEE}));
+    // A read of nothing is refused and leaves the bus free.
+    bus().clearTrace();
+    EXPECT_EQ(call(fn("Read"), {kChip, rbuf, 0}), 0u);
+    EXPECT_EQ(call(fn("IsBusy")), 0u);
+    EXPECT_TRUE(bus().summaries().empty());
+    // A read started while a write-read runs is refused; the write-read completes.
+    const uint32_t wbuf = buffer({0x10}, 0);
+    ASSERT_EQ(call(fn("WriteRead"), {kChip, wbuf, 1, rbuf, 2}), 1u);
+    EXPECT_EQ(call(fn("Read"), {kChip, rbuf, 1}), 0u);
+    waitIdle();
+    EXPECT_EQ(read(rbuf, 2), (std::vector<uint8_t>{0xB0, 0xB1}));
+    EXPECT_EQ(call(fn("ErrorGet")), kErrorNone);
+}
+
+TEST_P(I2cVariant, ReadWithTenBitAddressStartsWithTheFullAddressForWriting) {
+    const uint32_t rbuf = buffer({0xEE}, 1);
+    ASSERT_TRUE(start("Read", 0x2A5, rbuf, 1));
+    // Nobody answers to it: the read ends at the address with NAK, the buffer untouched.
+    EXPECT_EQ(bus().summaries(), (std::vector<std::string>{"S 0x2A5/10 W N NACK"}));
+    EXPECT_EQ(call(fn("ErrorGet")), kErrorNak);
+    EXPECT_EQ(read(rbuf, 1)[0], 0xEE);
+}
+
+TEST_P(I2cVariant, WriteSendsTheBytesAndStops) {
+    const uint32_t wbuf = buffer({0x30, 0x07, 0x08}, 0);
+    ASSERT_TRUE(start("Write", kChip, wbuf, 3));
+    EXPECT_EQ(chip_->at(0x30), 0x07);
+    EXPECT_EQ(chip_->at(0x31), 0x08);
+    ASSERT_TRUE(start("Write", kChip, wbuf, 0));
+    EXPECT_EQ(bus().summaries(),
+              (std::vector<std::string>{"S 0x50 W A 30A 07A 08A P", "S 0x50 W A P"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Libops, I2cVariant,
+                         ::testing::Values(BusCase{"libops", 1, "SERCOM2", "sercom2I2CObj", 400e3},
+                                           BusCase{"libops", 2, "SERCOM3", "sercom3I2CObj", 100e3}),
+                         caseName);
+
+// The plain write exists on SERCOM2 only in the images.
 using I2cWrite = BadgeTest;
 
 TEST_P(I2cWrite, WriteOfZeroBytesIsAnAddressProbe) {

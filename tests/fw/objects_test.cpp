@@ -2,6 +2,8 @@
 // and the images have no static constructors.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,68 +14,159 @@ namespace {
 struct ObjectCase {
     const char* object;
     std::vector<const char*> functions;
+    // Operations that exist only in the object: no image contains them.
+    std::vector<const char*> objectOnly = {};
 };
 
 std::string objectPath(const std::string& name) {
     return std::string(TAG7_FW_DIR) + "/objects/" + name + ".o";
 }
 
+std::string imageFile(const std::string& variant) {
+    return std::string(TAG7_FW_DIR) + "/zorvik-tag7-" + variant + ".elf";
+}
+
+const std::vector<ObjectCase>& objectCases() {
+    static const std::vector<ObjectCase> cases = {
+        {"main",
+         {"main", "dummy_scl", "TC1_CH0_TimerInterruptHandler", "TC0_CH0_TimerInterruptHandler",
+          "SYSTICK_EventHandler", "SERCOM2_I2C_Callback", "SERCOM3_I2C_Callback",
+          "RTCC_MFP_Handler", "rtcc_rd", "rtcc_wr", "rtcc_eeprom_rd", "rtcc_eeprom_wr",
+          "getSystemDateTime", "RtccWeekDay"}},
+        {"app", {"APP_Initialize"}},
+        {"__accel7_driver",
+         {"accel7_writeByte", "accel7_readByte", "accel7_init", "accel7_getAxisXYZ"},
+         {"accel7_getAxis", "accel7_getInterruptState"}},
+        {"startup_qvtc", {"Reset_Handler"}},
+        {"plib_clock", {"CLOCK_Initialize"}},
+        {"plib_nvmctrl",
+         {"NVMCTRL_Initialize"},
+         {"NVMCTRL_Read", "NVMCTRL_SetWriteMode", "NVMCTRL_QuadWordWrite",
+          "NVMCTRL_DoubleWordWrite", "NVMCTRL_PageWrite", "NVMCTRL_BlockErase", "NVMCTRL_ErrorGet",
+          "NVMCTRL_StatusGet", "NVMCTRL_IsBusy", "NVMCTRL_RegionLock", "NVMCTRL_RegionUnlock",
+          "NVMCTRL_RegionLockStatusGet", "NVMCTRL_SmartEEPROM_IsBusy",
+          "NVMCTRL_SmartEEPROMStatusGet", "NVMCTRL_SmartEEPROM_IsActiveSectorFull",
+          "NVMCTRL_BankSwap", "NVMCTRL_SmartEEPROMSectorReallocate",
+          "NVMCTRL_SmartEEPROMFlushPageBuffer"}},
+        {"plib_port",
+         {"PORT_Initialize"},
+         {"PORT_GroupRead", "PORT_GroupWrite", "PORT_GroupLatchRead", "PORT_GroupSet",
+          "PORT_GroupClear", "PORT_GroupToggle", "PORT_GroupInputEnable",
+          "PORT_GroupOutputEnable"}},
+        {"plib_nvic", {"NVIC_Initialize"}},
+        {"plib_eic",
+         {"EIC_Initialize", "EIC_CallbackRegister", "EIC_EXTINT_7_InterruptHandler"},
+         {"EIC_InterruptEnable", "EIC_InterruptDisable"}},
+        {"plib_cmcc",
+         {},
+         {"CMCC_Disable", "CMCC_EnableICache", "CMCC_DisableICache", "CMCC_EnableDCache",
+          "CMCC_DisableDCache", "CMCC_InvalidateAll"}},
+        {"libc_syscalls", {}, {"_exit"}},
+        {"plib_systick",
+         {"SYSTICK_TimerInitialize", "SYSTICK_TimerStart", "SYSTICK_TimerCallbackSet",
+          "SYSTICK_DelayMs", "SysTick_Handler"},
+         {"SYSTICK_TimerRestart", "SYSTICK_TimerStop", "SYSTICK_TimerPeriodSet",
+          "SYSTICK_TimerPeriodGet", "SYSTICK_TimerCounterGet", "SYSTICK_TimerFrequencyGet"}},
+        {"plib_tc0",
+         {"TC0_TimerInitialize", "TC0_TimerStart", "TC0_TimerCallbackRegister",
+          "TC0_TimerInterruptHandler"},
+         {"TC0_TimerStop", "TC0_TimerFrequencyGet", "TC0_Timer16bitCounterGet",
+          "TC0_Timer16bitCounterSet", "TC0_Timer16bitPeriodSet", "TC0_Timer16bitPeriodGet"}},
+        {"plib_tc1",
+         {"TC1_TimerInitialize", "TC1_TimerStart", "TC1_TimerCallbackRegister",
+          "TC1_TimerInterruptHandler"},
+         {"TC1_TimerStop", "TC1_TimerFrequencyGet", "TC1_Timer16bitCounterGet",
+          "TC1_Timer16bitCounterSet", "TC1_Timer16bitPeriodSet", "TC1_Timer16bitPeriodGet"}},
+        {"plib_tcc1",
+         {"TCC1_PWMInitialize", "TCC1_PWMStart", "TCC1_PWMStop"},
+         {"TCC1_PWM24bitPeriodSet", "TCC1_PWM24bitPeriodGet", "TCC1_PWMDeadTimeSet",
+          "TCC1_PWMPatternSet", "TCC1_PWM24bitCounterSet", "TCC1_PWMForceUpdate",
+          "TCC1_PWMPeriodInterruptEnable", "TCC1_PWMPeriodInterruptDisable",
+          "TCC1_PWMInterruptStatusGet"}},
+        {"plib_sercom2_i2c",
+         {"SERCOM2_I2C_Initialize", "SERCOM2_I2C_CallbackRegister", "SERCOM2_I2C_Write",
+          "SERCOM2_I2C_WriteRead", "SERCOM2_I2C_IsBusy", "SERCOM2_I2C_ErrorGet",
+          "SERCOM2_I2C_InterruptHandler", "SERCOM2_I2C_InitiateTransfer",
+          "SERCOM2_I2C_InitiateRead"},
+         {"SERCOM2_I2C_Read"}},
+        {"plib_sercom3_i2c",
+         {"SERCOM3_I2C_Initialize", "SERCOM3_I2C_CallbackRegister", "SERCOM3_I2C_WriteRead",
+          "SERCOM3_I2C_IsBusy", "SERCOM3_I2C_ErrorGet", "SERCOM3_I2C_InterruptHandler"},
+         {"SERCOM3_I2C_Read", "SERCOM3_I2C_Write"}},
+        {"plib_sercom5_spi",
+         {"SERCOM5_SPI_Initialize"},
+         {"SERCOM5_SPI_TransferSetup", "SERCOM5_SPI_WriteRead", "SERCOM5_SPI_Write",
+          "SERCOM5_SPI_Read"}},
+        {"plib_adc0",
+         {"ADC0_Initialize", "ADC0_Enable", "ADC0_ChannelSelect", "ADC0_ConversionStart",
+          "ADC0_ConversionStatusGet", "ADC0_ConversionResultGet"},
+         {"ADC0_Disable", "ADC0_ComparisonWindowSet", "ADC0_WindowModeSet",
+          "ADC0_LastConversionResultGet"}},
+        // The USB controller driver's common module; its object is required once the driver's
+        // source is in the tree (see UsbDriverObject below).
+        {"drv_usbfsv1",
+         {},
+         {"DRV_USBFSV1_Deinitialize", "DRV_USBFSV1_Status", "DRV_USBFSV1_USB_Handler",
+          "DRV_USBFSV1_HOST_Resume", "DRV_USBFSV1_HOST_Suspend"}},
+    };
+    return cases;
+}
+
+bool driverPresent() {
+    return std::filesystem::exists(std::string(TAG7_SOURCE_DIR) +
+                                   "/src/config/default/driver/usb/usbfsv1/drv_usbfsv1.cpp");
+}
+
 class DeliveredObject : public ::testing::TestWithParam<ObjectCase> {};
 
 TEST_P(DeliveredObject, DefinesItsOperationsUnderTheirOwnNames) {
+    if (std::string(GetParam().object) == "drv_usbfsv1" && !driverPresent())
+        GTEST_SKIP() << "the USB controller driver's source is not in the tree yet";
     const auto img = zsim::ElfImage::load(objectPath(GetParam().object));
-    for (const char* fn : GetParam().functions) {
-        const auto sym = img.find(fn);
-        ASSERT_TRUE(sym.has_value()) << fn << " missing from " << GetParam().object << ".o";
-        EXPECT_TRUE(sym->function) << fn;
+    for (const auto* list : {&GetParam().functions, &GetParam().objectOnly}) {
+        for (const char* fn : *list) {
+            const auto sym = img.find(fn);
+            ASSERT_TRUE(sym.has_value()) << fn << " missing from " << GetParam().object << ".o";
+            EXPECT_TRUE(sym->function) << fn;
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Objects, DeliveredObject,
-    ::testing::Values(
-        ObjectCase{"main",
-                   {"main", "dummy_scl", "TC1_CH0_TimerInterruptHandler",
-                    "TC0_CH0_TimerInterruptHandler", "SYSTICK_EventHandler", "SERCOM2_I2C_Callback",
-                    "SERCOM3_I2C_Callback", "RTCC_MFP_Handler", "rtcc_rd", "rtcc_wr",
-                    "rtcc_eeprom_rd", "rtcc_eeprom_wr", "getSystemDateTime", "RtccWeekDay"}},
-        ObjectCase{"app", {"APP_Initialize"}},
-        ObjectCase{"__accel7_driver", {"accel7_writeByte", "accel7_init", "accel7_getAxisXYZ"}},
-        ObjectCase{"startup_qvtc", {"Reset_Handler"}},
-        ObjectCase{"plib_clock", {"CLOCK_Initialize"}},
-        ObjectCase{"plib_nvmctrl", {"NVMCTRL_Initialize"}},
-        ObjectCase{"plib_port", {"PORT_Initialize"}}, ObjectCase{"plib_nvic", {"NVIC_Initialize"}},
-        ObjectCase{"plib_eic",
-                   {"EIC_Initialize", "EIC_CallbackRegister", "EIC_EXTINT_7_InterruptHandler"}},
-        ObjectCase{"plib_systick",
-                   {"SYSTICK_TimerInitialize", "SYSTICK_TimerStart", "SYSTICK_TimerCallbackSet",
-                    "SYSTICK_DelayMs", "SysTick_Handler"}},
-        ObjectCase{"plib_tc0",
-                   {"TC0_TimerInitialize", "TC0_TimerStart", "TC0_TimerCallbackRegister",
-                    "TC0_TimerInterruptHandler"}},
-        ObjectCase{"plib_tc1",
-                   {"TC1_TimerInitialize", "TC1_TimerStart", "TC1_TimerCallbackRegister",
-                    "TC1_TimerInterruptHandler"}},
-        ObjectCase{"plib_tcc1", {"TCC1_PWMInitialize", "TCC1_PWMStart", "TCC1_PWMStop"}},
-        ObjectCase{"plib_sercom2_i2c",
-                   {"SERCOM2_I2C_Initialize", "SERCOM2_I2C_CallbackRegister", "SERCOM2_I2C_Write",
-                    "SERCOM2_I2C_WriteRead", "SERCOM2_I2C_IsBusy", "SERCOM2_I2C_ErrorGet",
-                    "SERCOM2_I2C_InterruptHandler", "SERCOM2_I2C_InitiateTransfer",
-                    "SERCOM2_I2C_InitiateRead"}},
-        ObjectCase{
-            "plib_sercom3_i2c",
-            {"SERCOM3_I2C_Initialize", "SERCOM3_I2C_CallbackRegister", "SERCOM3_I2C_WriteRead",
-             "SERCOM3_I2C_IsBusy", "SERCOM3_I2C_ErrorGet", "SERCOM3_I2C_InterruptHandler"}},
-        ObjectCase{"plib_sercom5_spi", {"SERCOM5_SPI_Initialize"}},
-        ObjectCase{"plib_adc0",
-                   {"ADC0_Initialize", "ADC0_Enable", "ADC0_ChannelSelect", "ADC0_ConversionStart",
-                    "ADC0_ConversionStatusGet", "ADC0_ConversionResultGet"}}),
-    [](const ::testing::TestParamInfo<ObjectCase>& info) {
-        std::string n = info.param.object;
-        for (char& c : n)
-            if (c == '_') c = 'x';
-        return n;
-    });
+// The images leave out what only the objects deliver; the test program that links every
+// object whole has all of it.
+TEST_P(DeliveredObject, ObjectOnlyOperationsAreInNoImage) {
+    if (std::string(GetParam().object) == "drv_usbfsv1" && !driverPresent())
+        GTEST_SKIP() << "the USB controller driver's source is not in the tree yet";
+    const auto libops = zsim::ElfImage::load(std::string(TAG7_FW_DIR) + "/tests/fw_libops.elf");
+    for (const char* variant : {"debug", "production"}) {
+        const auto img = zsim::ElfImage::load(imageFile(variant));
+        for (const char* fn : GetParam().objectOnly)
+            EXPECT_FALSE(img.find(fn).has_value()) << fn << " in the " << variant << " image";
+    }
+    for (const char* fn : GetParam().objectOnly)
+        EXPECT_TRUE(libops.find(fn).has_value()) << fn << " not in fw_libops.elf";
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, DeliveredObject, ::testing::ValuesIn(objectCases()),
+                         [](const ::testing::TestParamInfo<ObjectCase>& info) {
+                             std::string n = info.param.object;
+                             for (char& c : n)
+                                 if (c == '_') c = 'x';
+                             return n;
+                         });
+
+// Exactly the twenty deliverable objects are collected, each under its own name.
+TEST(DeliveredObjects, AreTheTwentyOfTheLayout) {
+    std::set<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(TAG7_FW_DIR) + "/objects"))
+        found.insert(e.path().filename().string());
+    std::set<std::string> expected;
+    for (const auto& c : objectCases())
+        if (std::string(c.object) != "drv_usbfsv1" || driverPresent())
+            expected.insert(std::string(c.object) + ".o");
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(objectCases().size(), 20u);
+}
 
 class Image : public ::testing::TestWithParam<std::string> {};
 

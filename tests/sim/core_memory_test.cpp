@@ -82,6 +82,51 @@ TEST_F(CoreMemory, CalibrationWordAndUserRow) {
     EXPECT_EQ(call("read_addr", {0x00804008}), 0xFFFFFFFFu);
 }
 
+// What a flash controller does to flash and the user row: erasing sets bytes to 0xFF,
+// programming can only clear bits, and code that ran before runs as it reads now.
+TEST_F(CoreMemory, FlashWritePathErasesProgramsAndRunsTheNewCode) {
+    setVar("scratch", 0x5A5A5A5A);
+    const uint32_t fn = addr("read_addr") & ~1u;  // ldr r0, [r0]; bx lr
+    ASSERT_EQ(call("read_addr", {addr("scratch")}), 0x5A5A5A5Au);
+
+    const uint16_t movs63[] = {0x203F, 0x4770};  // movs r0, #63; bx lr
+    const uint16_t movs42[] = {0x202A, 0x4770};  // movs r0, #42; bx lr
+    EXPECT_TRUE(m->eraseFlash(fn, 4));
+    EXPECT_EQ(m->read32(fn), 0xFFFFFFFFu);
+    EXPECT_TRUE(m->programFlash(fn, movs63, sizeof movs63));
+    EXPECT_EQ(call("read_addr", {addr("scratch")}), 63u) << "the translated old code ran";
+    // Programming over programmed bits clears the bits written as 0 (0x3F & 0x2A = 0x2A) ...
+    EXPECT_TRUE(m->programFlash(fn, movs42, sizeof movs42));
+    EXPECT_EQ(call("read_addr", {addr("scratch")}), 42u);
+    // ... and sets none: only an erase does.
+    EXPECT_TRUE(m->programFlash(fn, movs63, sizeof movs63));
+    EXPECT_EQ(call("read_addr", {addr("scratch")}), 42u);
+    allowProblems = true;
+    EXPECT_TRUE(m->eraseFlash(fn, 4));
+    EXPECT_FALSE(m->call("read_addr", {addr("scratch")}, ms(1)).has_value())
+        << "erased flash (0xFFFF 0xFFFF) is no instruction";
+    ASSERT_TRUE(m->fault().has_value());
+    EXPECT_EQ(m->fault()->kind, "invalid instruction") << m->fault()->text();
+    m->reset();  // power-on: flash as the image has it, RAM cleared
+
+    // The user row: its third word is erased in the image.
+    const uint32_t word = 0x12345678;
+    EXPECT_TRUE(m->programFlash(0x00804008, &word, 4));
+    EXPECT_EQ(m->read32(0x00804008), 0x12345678u);
+    EXPECT_TRUE(m->eraseFlash(0x00804000, 512));
+    EXPECT_EQ(m->read32(0x00804000), 0xFFFFFFFFu);
+
+    // Ranges that are not wholly flash or wholly user row change nothing.
+    const uint32_t zero = 0;
+    const uint32_t lastWord = zsim::MachineConfig{}.flashSize - 4;
+    const uint32_t before = m->read32(lastWord);
+    EXPECT_FALSE(m->programFlash(lastWord + 2, &zero, 4));
+    EXPECT_FALSE(m->eraseFlash(0x00804000 + 510, 4));
+    EXPECT_FALSE(m->programFlash(addr("scratch"), &zero, 4)) << "RAM is not flash";
+    EXPECT_EQ(m->read32(lastWord), before);
+    EXPECT_EQ(var("scratch"), 0u);
+}
+
 TEST_F(CoreMemory, FaultsStopTheRunWithAReport) {
     struct Case {
         const char* what;

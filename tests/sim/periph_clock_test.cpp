@@ -90,7 +90,7 @@ TEST(PeriphCmcc, StatusFollowsTheEnable) {
     EXPECT_EQ(cmcc.busRead(Cmcc::SR, 4) & 1, 0u);
 }
 
-TEST(PeriphNvmctrl, WaitStateSettingsAreKeptAndCommandsReported) {
+TEST(PeriphNvmctrl, WaitStateSettingsAreKeptAndUnmodelledCommandsReported) {
     fake::Context f;
     Nvmctrl nvm{f.ctx};
     Osc32kctrl osc32{f.ctx};
@@ -100,7 +100,7 @@ TEST(PeriphNvmctrl, WaitStateSettingsAreKeptAndCommandsReported) {
     }
     EXPECT_EQ(nvm.busRead(Nvmctrl::STATUS, 2) & 1, 1u);
     EXPECT_TRUE(f.diag.reports.empty());
-    nvm.busWrite(Nvmctrl::CTRLB, 2, 0xA501);
+    nvm.busWrite(Nvmctrl::CTRLB, 2, 0xA515);  // page buffer clear: not modelled
     EXPECT_EQ(f.diag.reports.size(), 1u);
     osc32.busWrite(Osc32kctrl::RTCCTRL, 1, 0);
     EXPECT_EQ(osc32.busRead(Osc32kctrl::RTCCTRL, 1), 0u);

@@ -85,4 +85,33 @@ uint16_t ADC0_ConversionResultGet(void) {
     return Adc0().ADC_RESULT;
 }
 
+void ADC0_Disable(void) {
+    adc_registers_t& adc = Adc0();
+    adc.ADC_CTRLA = static_cast<uint16_t>(adc.ADC_CTRLA & ~ADC_CTRLA_ENABLE_Msk);
+    while (adc.ADC_SYNCBUSY != 0U) {
+    }
+}
+
+void ADC0_ComparisonWindowSet(uint16_t low_threshold, uint16_t high_threshold) {
+    adc_registers_t& adc = Adc0();
+    adc.ADC_WINLT = low_threshold;
+    adc.ADC_WINUT = high_threshold;
+    while (adc.ADC_SYNCBUSY != 0U) {
+    }
+}
+
+void ADC0_WindowModeSet(ADC_WINMODE mode) {
+    adc_registers_t& adc = Adc0();
+    adc.ADC_CTRLB = static_cast<uint16_t>(adc.ADC_CTRLB & ~ADC_CTRLB_WINMODE_Msk);
+    adc.ADC_CTRLB = static_cast<uint16_t>(
+        adc.ADC_CTRLB |
+        ((static_cast<uint16_t>(mode) << ADC_CTRLB_WINMODE_Pos) & ADC_CTRLB_WINMODE_Msk));
+    while (adc.ADC_SYNCBUSY != 0U) {
+    }
+}
+
+uint16_t ADC0_LastConversionResultGet(void) {
+    return Adc0().ADC_RESS;
+}
+
 }  // extern "C"

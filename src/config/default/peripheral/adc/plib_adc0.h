@@ -29,6 +29,14 @@ bool ADC0_ConversionStatusGet(void);
 // The result of the last conversion.
 uint16_t ADC0_ConversionResultGet(void);
 
+// Switches the converter off.
+void ADC0_Disable(void);
+// The window monitor's thresholds; they are not compared with each other.
+void ADC0_ComparisonWindowSet(uint16_t low_threshold, uint16_t high_threshold);
+void ADC0_WindowModeSet(ADC_WINMODE mode);
+// The last-result register.
+uint16_t ADC0_LastConversionResultGet(void);
+
 }  // extern "C"
 
 #endif  // PLIB_ADC0_H

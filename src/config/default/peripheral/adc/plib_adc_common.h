@@ -47,6 +47,15 @@ enum ADC_NEGINPUT : uint16_t {
     ADC_NEGINPUT_GND = 0x1800U,
 };
 
+// Window-monitor mode: the value of CTRLB's window-mode field (bits 10:8) before the shift.
+enum ADC_WINMODE : uint8_t {
+    ADC_WINMODE_DISABLED = 0U,
+    ADC_WINMODE_GREATER_THAN_WINLT = 1U,
+    ADC_WINMODE_LESS_THAN_WINUT = 2U,
+    ADC_WINMODE_BETWEEN_WINLT_AND_WINUT = 3U,
+    ADC_WINMODE_OUTSIDE_WINLT_AND_WINUT = 4U,
+};
+
 }  // extern "C"
 
 #endif  // PLIB_ADC_COMMON_H

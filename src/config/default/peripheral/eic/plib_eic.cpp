@@ -46,4 +46,16 @@ void EIC_EXTINT_7_InterruptHandler(void) {
     }
 }
 
+void EIC_InterruptEnable(EIC_PIN pin) {
+    if (pin < EIC_PIN_MAX) {
+        EIC_REGS->EIC_INTENSET = 1UL << pin;
+    }
+}
+
+void EIC_InterruptDisable(EIC_PIN pin) {
+    if (pin < EIC_PIN_MAX) {
+        EIC_REGS->EIC_INTENCLR = 1UL << pin;
+    }
+}
+
 }  // extern "C"

@@ -26,6 +26,11 @@ void EIC_Initialize(void);
 void EIC_CallbackRegister(EIC_PIN pin, EIC_CALLBACK callback, uintptr_t context);
 void EIC_EXTINT_7_InterruptHandler(void);
 
+// Switch one line's interrupt on or off; its sense and callback stay as they are. A pin at or
+// above EIC_PIN_MAX changes nothing.
+void EIC_InterruptEnable(EIC_PIN pin);
+void EIC_InterruptDisable(EIC_PIN pin);
+
 }  // extern "C"
 
 #endif  // PLIB_EIC_H

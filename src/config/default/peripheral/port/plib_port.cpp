@@ -4,6 +4,14 @@
 
 #include "device.h"
 
+namespace {
+
+port_group_registers_t& Group(PORT_GROUP group) {
+    return *reinterpret_cast<port_group_registers_t*>(static_cast<uintptr_t>(group));
+}
+
+}  // namespace
+
 extern "C" {
 
 void PORT_Initialize(void) {
@@ -65,6 +73,39 @@ void PORT_Initialize(void) {
     // PB07 keeps the reset value 0 (function A, EIC) of its nibble in PMUX[3].
     groupB->PORT_PMUX[5] = 0x60U;  // PB11: function G, TCC1 (PB10's multiplexer stays off)
     groupB->PORT_PMUX[8] = 0x22U;  // PB16, PB17: function C, SERCOM5
+}
+
+uint32_t PORT_GroupRead(PORT_GROUP group) {
+    return Group(group).PORT_IN;
+}
+
+void PORT_GroupWrite(PORT_GROUP group, uint32_t mask, uint32_t value) {
+    port_group_registers_t& regs = Group(group);
+    regs.PORT_OUT = (regs.PORT_OUT & ~mask) | (mask & value);
+}
+
+uint32_t PORT_GroupLatchRead(PORT_GROUP group) {
+    return Group(group).PORT_OUT;
+}
+
+void PORT_GroupSet(PORT_GROUP group, uint32_t mask) {
+    Group(group).PORT_OUTSET = mask;
+}
+
+void PORT_GroupClear(PORT_GROUP group, uint32_t mask) {
+    Group(group).PORT_OUTCLR = mask;
+}
+
+void PORT_GroupToggle(PORT_GROUP group, uint32_t mask) {
+    Group(group).PORT_OUTTGL = mask;
+}
+
+void PORT_GroupInputEnable(PORT_GROUP group, uint32_t mask) {
+    Group(group).PORT_DIRCLR = mask;
+}
+
+void PORT_GroupOutputEnable(PORT_GROUP group, uint32_t mask) {
+    Group(group).PORT_DIRSET = mask;
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint32_t kReload = 23999U;       // 24000 cycles per tick
 constexpr uint32_t kTickPeriodUs = 1000U;  // one tick in microseconds at 24 MHz
+constexpr uint32_t kCpuHz = 24000000U;     // the processor clock kReload assumes
 
 }  // namespace
 
@@ -57,6 +58,32 @@ void SysTick_Handler(void) {
     if (systick.callback != nullptr) {
         systick.callback(systick.context);
     }
+}
+
+void SYSTICK_TimerRestart(void) {
+    SysTick->CTRL = SysTick->CTRL & ~SysTick_CTRL_ENABLE_Msk;
+    SysTick->VAL = 0U;
+    SysTick->CTRL = SysTick->CTRL | SysTick_CTRL_ENABLE_Msk;
+}
+
+void SYSTICK_TimerStop(void) {
+    SysTick->CTRL = SysTick->CTRL & ~SysTick_CTRL_ENABLE_Msk;
+}
+
+void SYSTICK_TimerPeriodSet(uint32_t period) {
+    SysTick->LOAD = period - 1U;
+}
+
+uint32_t SYSTICK_TimerPeriodGet(void) {
+    return SysTick->LOAD;
+}
+
+uint32_t SYSTICK_TimerCounterGet(void) {
+    return SysTick->VAL;
+}
+
+uint32_t SYSTICK_TimerFrequencyGet(void) {
+    return kCpuHz;
 }
 
 }  // extern "C"

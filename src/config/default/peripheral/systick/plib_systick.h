@@ -25,6 +25,19 @@ void SYSTICK_TimerCallbackSet(SYSTICK_CALLBACK callback, uintptr_t context);
 void SYSTICK_DelayMs(uint32_t delay);
 void SysTick_Handler(void);
 
+// Counting restarts from the reload value.
+void SYSTICK_TimerRestart(void);
+// The tick counter stops advancing; SYSTICK_DelayMs then returns at once.
+void SYSTICK_TimerStop(void);
+// A tick becomes period processor cycles (2 to 16777216); the running count is not touched.
+void SYSTICK_TimerPeriodSet(uint32_t period);
+// The reload value, the period minus one.
+uint32_t SYSTICK_TimerPeriodGet(void);
+// The cycles left in the current tick.
+uint32_t SYSTICK_TimerCounterGet(void);
+// The processor clock the reload value assumes, 24 MHz; it does not follow a clock change.
+uint32_t SYSTICK_TimerFrequencyGet(void);
+
 }  // extern "C"
 
 #endif  // PLIB_SYSTICK_H

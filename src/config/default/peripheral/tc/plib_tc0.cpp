@@ -26,4 +26,28 @@ void TC0_TimerInterruptHandler(void) {
     tc_timer16::InterruptHandler(TC0_REGS, TC0_CallbackObject);
 }
 
+void TC0_TimerStop(void) {
+    tc_timer16::Stop(TC0_REGS);
+}
+
+uint32_t TC0_TimerFrequencyGet(void) {
+    return 23437U;  // 24 MHz / 1024 = 23437.5 Hz, the fraction dropped
+}
+
+uint16_t TC0_Timer16bitCounterGet(void) {
+    return tc_timer16::CounterGet(TC0_REGS);
+}
+
+void TC0_Timer16bitCounterSet(uint16_t count) {
+    tc_timer16::CounterSet(TC0_REGS, count);
+}
+
+void TC0_Timer16bitPeriodSet(uint16_t period) {
+    tc_timer16::PeriodSet(TC0_REGS, period);
+}
+
+uint16_t TC0_Timer16bitPeriodGet(void) {
+    return tc_timer16::PeriodGet(TC0_REGS);
+}
+
 }  // extern "C"

@@ -16,6 +16,15 @@ void TC0_TimerStart(void);
 void TC0_TimerCallbackRegister(TC_TIMER_CALLBACK callback, uintptr_t context);
 void TC0_TimerInterruptHandler(void);
 
+void TC0_TimerStop(void);
+// The counter clock in Hz.
+uint32_t TC0_TimerFrequencyGet(void);
+uint16_t TC0_Timer16bitCounterGet(void);
+void TC0_Timer16bitCounterSet(uint16_t count);
+// The top value: a period lasts period + 1 counts.
+void TC0_Timer16bitPeriodSet(uint16_t period);
+uint16_t TC0_Timer16bitPeriodGet(void);
+
 }  // extern "C"
 
 #endif  // PLIB_TC0_H

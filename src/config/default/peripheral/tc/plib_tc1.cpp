@@ -26,4 +26,28 @@ void TC1_TimerInterruptHandler(void) {
     tc_timer16::InterruptHandler(TC1_REGS, TC1_CallbackObject);
 }
 
+void TC1_TimerStop(void) {
+    tc_timer16::Stop(TC1_REGS);
+}
+
+uint32_t TC1_TimerFrequencyGet(void) {
+    return 24000000U;  // 24 MHz, undivided
+}
+
+uint16_t TC1_Timer16bitCounterGet(void) {
+    return tc_timer16::CounterGet(TC1_REGS);
+}
+
+void TC1_Timer16bitCounterSet(uint16_t count) {
+    tc_timer16::CounterSet(TC1_REGS, count);
+}
+
+void TC1_Timer16bitPeriodSet(uint16_t period) {
+    tc_timer16::PeriodSet(TC1_REGS, period);
+}
+
+uint16_t TC1_Timer16bitPeriodGet(void) {
+    return tc_timer16::PeriodGet(TC1_REGS);
+}
+
 }  // extern "C"

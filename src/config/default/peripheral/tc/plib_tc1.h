@@ -16,6 +16,15 @@ void TC1_TimerStart(void);
 void TC1_TimerCallbackRegister(TC_TIMER_CALLBACK callback, uintptr_t context);
 void TC1_TimerInterruptHandler(void);
 
+void TC1_TimerStop(void);
+// The counter clock in Hz.
+uint32_t TC1_TimerFrequencyGet(void);
+uint16_t TC1_Timer16bitCounterGet(void);
+void TC1_Timer16bitCounterSet(uint16_t count);
+// The top value: a period lasts period + 1 counts.
+void TC1_Timer16bitPeriodSet(uint16_t period);
+uint16_t TC1_Timer16bitPeriodGet(void);
+
 }  // extern "C"
 
 #endif  // PLIB_TC1_H

@@ -64,6 +64,37 @@ __attribute__((always_inline)) inline void InterruptHandler(
     }
 }
 
+__attribute__((always_inline)) inline void Stop(tc_count16_registers_t* tc) {
+    tc->TC_CTRLA = tc->TC_CTRLA & ~TC_CTRLA_ENABLE_Msk;
+    while ((tc->TC_SYNCBUSY & TC_SYNCBUSY_ENABLE_Msk) != 0U) {
+    }
+}
+
+// COUNT is read through its synchronised copy: the read-synchronisation command first.
+__attribute__((always_inline)) inline uint16_t CounterGet(tc_count16_registers_t* tc) {
+    tc->TC_CTRLBSET = static_cast<uint8_t>(tc->TC_CTRLBSET | TC_CTRLBSET_CMD_READSYNC);
+    while ((tc->TC_SYNCBUSY & TC_SYNCBUSY_CTRLB_Msk) != 0U) {
+    }
+    return tc->TC_COUNT;
+}
+
+__attribute__((always_inline)) inline void CounterSet(tc_count16_registers_t* tc, uint16_t count) {
+    tc->TC_COUNT = count;
+    while ((tc->TC_SYNCBUSY & TC_SYNCBUSY_COUNT_Msk) != 0U) {
+    }
+}
+
+// The new top value: a period then lasts period + 1 counts.
+__attribute__((always_inline)) inline void PeriodSet(tc_count16_registers_t* tc, uint16_t period) {
+    tc->TC_CC[0] = period;
+    while ((tc->TC_SYNCBUSY & TC_SYNCBUSY_CC0_Msk) != 0U) {
+    }
+}
+
+__attribute__((always_inline)) inline uint16_t PeriodGet(tc_count16_registers_t* tc) {
+    return tc->TC_CC[0];
+}
+
 }  // namespace tc_timer16
 
 #endif  // PLIB_TC_TIMER16_H

@@ -42,4 +42,53 @@ void TCC1_PWMStop(void) {
     }
 }
 
+void TCC1_PWM24bitPeriodSet(uint32_t period) {
+    TCC1_REGS->TCC_PERBUF = period & TCC_PER_Msk;
+}
+
+uint32_t TCC1_PWM24bitPeriodGet(void) {
+    while ((TCC1_REGS->TCC_SYNCBUSY & TCC_SYNCBUSY_PER_Msk) != 0U) {
+    }
+    return TCC1_REGS->TCC_PER & TCC_PER_Msk;
+}
+
+void TCC1_PWMDeadTimeSet(uint8_t deadtime_high, uint8_t deadtime_low) {
+    TCC1_REGS->TCC_WEXCTRL =
+        TCC1_REGS->TCC_WEXCTRL & ~(TCC_WEXCTRL_DTHS_Msk | TCC_WEXCTRL_DTLS_Msk);
+    TCC1_REGS->TCC_WEXCTRL = TCC1_REGS->TCC_WEXCTRL |
+                             (static_cast<uint32_t>(deadtime_high) << TCC_WEXCTRL_DTHS_Pos) |
+                             (static_cast<uint32_t>(deadtime_low) << TCC_WEXCTRL_DTLS_Pos);
+}
+
+void TCC1_PWMPatternSet(uint8_t pattern_enable, uint8_t pattern_output) {
+    TCC1_REGS->TCC_PATTBUF = static_cast<uint16_t>(pattern_enable | (pattern_output << 8U));
+}
+
+void TCC1_PWM24bitCounterSet(uint32_t count_value) {
+    TCC1_REGS->TCC_COUNT = count_value & TCC_COUNT_Msk;
+    while ((TCC1_REGS->TCC_SYNCBUSY & TCC_SYNCBUSY_COUNT_Msk) != 0U) {
+    }
+}
+
+void TCC1_PWMForceUpdate(void) {
+    TCC1_REGS->TCC_CTRLBSET =
+        static_cast<uint8_t>(TCC1_REGS->TCC_CTRLBSET | TCC_CTRLBSET_CMD_UPDATE);
+    while ((TCC1_REGS->TCC_SYNCBUSY & TCC_SYNCBUSY_CTRLB_Msk) != 0U) {
+    }
+}
+
+void TCC1_PWMPeriodInterruptEnable(void) {
+    TCC1_REGS->TCC_INTENSET = TCC_INTFLAG_OVF_Msk;
+}
+
+void TCC1_PWMPeriodInterruptDisable(void) {
+    TCC1_REGS->TCC_INTENCLR = TCC_INTFLAG_OVF_Msk;
+}
+
+uint32_t TCC1_PWMInterruptStatusGet(void) {
+    const uint32_t status = TCC1_REGS->TCC_INTFLAG;
+    TCC1_REGS->TCC_INTFLAG = status;
+    return status;
+}
+
 }  // extern "C"

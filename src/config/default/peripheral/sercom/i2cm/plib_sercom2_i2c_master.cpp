@@ -40,7 +40,11 @@ void SERCOM2_I2C_CallbackRegister(SERCOM_I2C_CALLBACK callback, uintptr_t contex
 }
 
 bool SERCOM2_I2C_Write(uint16_t address, uint8_t* pdata, uint32_t length) {
-    return Sercom2I2c::Start(address, pdata, length, nullptr, 0U, false);
+    return Sercom2I2c::Write(address, pdata, length);
+}
+
+bool SERCOM2_I2C_Read(uint16_t address, uint8_t* pdata, uint32_t length) {
+    return Sercom2I2c::Read(address, pdata, length);
 }
 
 bool SERCOM2_I2C_WriteRead(uint16_t address, uint8_t* wdata, uint32_t wlength, uint8_t* rdata,

@@ -39,6 +39,14 @@ void SERCOM3_I2C_CallbackRegister(SERCOM_I2C_CALLBACK callback, uintptr_t contex
     Sercom3I2c::CallbackRegister(callback, contextHandle);
 }
 
+bool SERCOM3_I2C_Read(uint16_t address, uint8_t* pdata, uint32_t length) {
+    return Sercom3I2c::Read(address, pdata, length);
+}
+
+bool SERCOM3_I2C_Write(uint16_t address, uint8_t* pdata, uint32_t length) {
+    return Sercom3I2c::Write(address, pdata, length);
+}
+
 bool SERCOM3_I2C_WriteRead(uint16_t address, uint8_t* wdata, uint32_t wlength, uint8_t* rdata,
                            uint32_t rlength) {
     return Sercom3I2c::Start(address, wdata, wlength, rdata, rlength, false);

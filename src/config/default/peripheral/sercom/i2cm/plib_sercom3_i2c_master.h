@@ -16,6 +16,13 @@ void SERCOM3_I2C_Initialize(void);
 // The callback runs in the interrupt at the end of every transfer, with the bus already idle.
 void SERCOM3_I2C_CallbackRegister(SERCOM_I2C_CALLBACK callback, uintptr_t contextHandle);
 
+// Read-only transfer: S, address + R, length bytes (A after each but the last, N after it), P.
+// Returns false, changing nothing, while a transfer runs, and for a length of 0.
+bool SERCOM3_I2C_Read(uint16_t address, uint8_t* pdata, uint32_t length);
+
+// Write-only transfer: S, address + W, length bytes, P.
+bool SERCOM3_I2C_Write(uint16_t address, uint8_t* pdata, uint32_t length);
+
 // Writes wlength bytes, then a repeated start and reads rlength bytes. The buffers are lent until
 // the transfer ends. Returns false, changing nothing, while a transfer runs. Addresses up to 0x7F
 // are 7-bit, 0x80..0x3FF 10-bit.

@@ -80,6 +80,19 @@ struct SercomI2cMaster {
         return true;
     }
 
+    // Read-only transfer of length bytes. The engine stops before taking the last byte and so
+    // needs at least one: a read of 0 bytes is refused like a start on a busy bus.
+    [[gnu::always_inline]] static bool Read(uint16_t address, uint8_t* pdata, uint32_t length) {
+        if (length == 0U) {
+            return false;
+        }
+        return Start(address, nullptr, 0U, pdata, length, true);
+    }
+
+    [[gnu::always_inline]] static bool Write(uint16_t address, uint8_t* pdata, uint32_t length) {
+        return Start(address, pdata, length, nullptr, 0U, false);
+    }
+
     [[gnu::always_inline]] static void InitiateTransfer(uint16_t address, bool type) {
         sercom_i2cm_registers_t& regs = Regs();
         obj.writeCount = 0U;
