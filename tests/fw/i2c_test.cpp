@@ -305,10 +305,11 @@ TEST_P(I2cVariant, WriteSendsTheBytesAndStops) {
               (std::vector<std::string>{"S 0x50 W A 30A 07A 08A P", "S 0x50 W A P"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Libops, I2cVariant,
-                         ::testing::Values(BusCase{"libops", 1, "SERCOM2", "sercom2I2CObj", 400e3},
-                                           BusCase{"libops", 2, "SERCOM3", "sercom3I2CObj", 100e3}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Libops, I2cVariant,
+    ::testing::Values(BusCase{"libops", 1, "SERCOM2", "sercom2I2CObj", 400e3, 57},
+                      BusCase{"libops", 2, "SERCOM3", "sercom3I2CObj", 100e3, 61}),
+    caseName);
 
 // The plain write exists on SERCOM2 only in the images.
 using I2cWrite = BadgeTest;
