@@ -52,9 +52,21 @@ inline UsbHostOptions quietHost() {
     return o;
 }
 
+// Interrupt lines that tell the rig's firmware stand-in when one rises.
+class Irq : public fake::Irq {
+public:
+    using fake::Irq::Irq;
+    void setLevel(int line, bool high) override {
+        const bool was = this->high(line);
+        fake::Irq::setLevel(line, high);
+        if (high && !was && onRise) onRise(line);
+    }
+    std::function<void(int)> onRise;
+};
+
 struct Rig {
     Scheduler sched;
-    fake::Irq irq{sched};
+    Irq irq{sched};
     Ram ram;
     fake::Diag diag;
     fake::Cpu cpu;
@@ -171,6 +183,116 @@ struct Rig {
         auto r = diag.reports;
         diag.reports.clear();
         return r;
+    }
+};
+
+// A firmware stand-in that serves endpoint 0 (and takes endpoint 1 OUT packets) from the
+// controller's interrupts, a couple of microseconds after a line rises, as a driver would: it
+// answers each SETUP from a table of replies, sends IN data a packet at a time, frees bank 0 for
+// the status stage, arms the status ZLP, applies SET_ADDRESS after its status stage.
+struct Responder {
+    enum class Reply : uint8_t { Data, NoData, Stall, Nothing };
+    struct Answer {
+        Reply reply = Reply::NoData;
+        std::vector<uint8_t> data;  // IN data (cut to wLength)
+    };
+    Rig& r;
+    std::function<Answer(const std::vector<uint8_t>& setup)> answer;
+    std::vector<std::vector<uint8_t>> setups, outData, ep1Reports;
+    std::vector<uint8_t> in;  // IN data still to send
+    size_t inSent = 0;
+    bool sending = false, receiving = false, statusIn = false, zlpDue = false;
+    size_t outExpected = 0;
+    std::optional<uint8_t> newAddress;
+    Scheduler::EventId event = 0;
+
+    explicit Responder(Rig& rig) : r(rig) {
+        r.irq.onRise = [this](int) {
+            if (!event)
+                event = r.sched.after(us(2), [this] {
+                    event = 0;
+                    serve();
+                });
+        };
+    }
+    // The endpoint-0 interrupts on (after the controller's set-up).
+    void start() { r.w8(Rig::ep(0, U::EPINTENSET), U::RXSTP | U::TRCPT0 | U::TRCPT1); }
+    ~Responder() {
+        r.irq.onRise = nullptr;
+        r.sched.cancel(event);
+    }
+    void armIn() {
+        const size_t n = std::min<size_t>(64, in.size() - inSent);
+        r.put(kEp0In,
+              std::vector<uint8_t>(in.begin() + long(inSent), in.begin() + long(inSent + n)));
+        r.bank(0, 1, kEp0In, kSize64 | uint32_t(n));
+        inSent += n;
+        r.w8(Rig::ep(0, U::EPSTATUSSET), U::BK1RDY);
+    }
+    void armZlp() {
+        statusIn = true;
+        r.bank(0, 1, kEp0In, kSize64);
+        r.w8(Rig::ep(0, U::EPSTATUSSET), U::BK1RDY);
+    }
+    void freeBank0() { r.w8(Rig::ep(0, U::EPSTATUSCLR), U::BK0RDY); }
+    void serve() {
+        const uint32_t f = r.epFlags(0);
+        if (f & U::RXSTP) {
+            auto s = r.get(kEp0Out, 8);
+            setups.push_back(s);
+            r.w8(Rig::ep(0, U::EPINTFLAG), U::RXSTP);
+            freeBank0();
+            const uint16_t wLength = uint16_t(s[6] | s[7] << 8);
+            sending = receiving = statusIn = false;
+            const Answer a = answer ? answer(s) : Answer{};
+            if (s[1] == 5 && s[0] == 0) newAddress = s[2];
+            if (a.reply == Reply::Stall) {
+                r.w8(Rig::ep(0, U::EPSTATUSSET), U::STALLRQ1 | U::STALLRQ0);
+            } else if (a.reply == Reply::Data) {
+                in.assign(a.data.begin(),
+                          a.data.begin() + long(std::min<size_t>(wLength, a.data.size())));
+                inSent = 0;
+                sending = true;
+                zlpDue = in.size() % 64 == 0 && in.size() < wLength;
+                armIn();
+            } else if (a.reply == Reply::NoData && wLength && !(s[0] & 0x80)) {
+                receiving = true;
+                outExpected = wLength;
+                outData.push_back({});
+            } else if (a.reply == Reply::NoData) {
+                armZlp();
+            }
+        }
+        if (f & U::TRCPT1) {
+            r.w8(Rig::ep(0, U::EPINTFLAG), U::TRCPT1);
+            if (sending && (inSent < in.size() || zlpDue)) {
+                if (inSent == in.size()) zlpDue = false;  // the terminating ZLP
+                armIn();
+            } else if (statusIn && newAddress) {
+                r.w8(U::DADD, U::DADD_ADDEN | *newAddress);
+                newAddress.reset();
+            }
+        }
+        if (f & U::TRCPT0) {
+            r.w8(Rig::ep(0, U::EPINTFLAG), U::TRCPT0);
+            if (receiving) {
+                const uint32_t n = r.pcksize(0, 0) & B::BYTE_COUNT;
+                auto d = r.get(kEp0Out, n);
+                outData.back().insert(outData.back().end(), d.begin(), d.end());
+                if (outData.back().size() >= outExpected || n < 64) {
+                    receiving = false;
+                    armZlp();
+                } else {
+                    freeBank0();
+                }
+            } else {
+                freeBank0();  // the status stage of a read
+            }
+        }
+        if (r.epFlags(1) & U::TRCPT0) {
+            r.w8(Rig::ep(1, U::EPINTFLAG), U::TRCPT0);
+            ep1Reports.push_back(r.get(kEp1Out, r.pcksize(1, 0) & B::BYTE_COUNT));
+        }
     }
 };
 
