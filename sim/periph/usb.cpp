@@ -10,12 +10,6 @@ namespace zsim {
 
 namespace {
 
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%X", v);
-    return buf;
-}
-
 std::string where(unsigned ep, unsigned bank) {
     return "endpoint " + std::to_string(ep) + " bank " + std::to_string(bank);
 }
@@ -84,7 +78,7 @@ UsbController::UsbController(SimContext& ctx, UsbWire& wire, Config config)
     addRegister(regdef(DESCADD, 4, "DESCADD", 0, Access::ReadWrite, ~0u, {},
                        [this](uint32_t v, uint32_t, uint32_t, uint32_t) {
                            if (v & 3)
-                               report("DESCADD " + hex(v) +
+                               report("DESCADD " + hexText(v) +
                                       " is not word-aligned: the descriptor table must be");
                        }));
     addRegister(regdef(PADCAL, 2, "PADCAL", 0));
@@ -138,8 +132,8 @@ void UsbController::addEndpoint(unsigned n) {
 
 void UsbController::checkBits(const char* what, uint32_t written, uint32_t allowed) {
     if (written & ~allowed)
-        report(std::string("write of ") + hex(written) + " to " + what + " sets bits " +
-               hex(written & ~allowed) + " that this controller does not have in device mode");
+        report(std::string("write of ") + hexText(written) + " to " + what + " sets bits " +
+               hexText(written & ~allowed) + " that this controller does not have in device mode");
 }
 
 void UsbController::clearState() {
@@ -392,7 +386,7 @@ bool UsbController::dmaCheck(uint32_t addr, size_t n, const char* what, unsigned
         return true;
     raise(INT_RAMACER);
     report("RAM access error: " + std::string(what) + " of " + std::to_string(n) + " bytes at " +
-           hex(addr) + " for " + where(epn, bank) + " lies outside RAM; nothing moved");
+           hexText(addr) + " for " + where(epn, bank) + " lies outside RAM; nothing moved");
     return false;
 }
 
@@ -423,7 +417,7 @@ std::optional<UsbController::BankView> UsbController::readBank(unsigned n, unsig
 void UsbController::checkBank(unsigned n, unsigned bank, const BankView& b, const char* token) {
     std::string problem;
     if (b.pcksize & (Bank::MULTI_PACKET_SIZE | Bank::AUTO_ZLP))
-        problem = "PCKSIZE " + hex(b.pcksize) +
+        problem = "PCKSIZE " + hexText(b.pcksize) +
                   " asks for a multi-packet transfer or an automatic zero-length packet, which "
                   "the model does not do (one packet per bank-ready)";
     else if (bank == 1 && (b.pcksize & Bank::BYTE_COUNT) > b.size())
@@ -431,7 +425,7 @@ void UsbController::checkBank(unsigned n, unsigned bank, const BankView& b, cons
                   " above the packet size " + std::to_string(b.size()) +
                   ": one packet of at most the packet size goes out per bank-ready";
     else if (b.addr & 3)
-        problem = "buffer address " + hex(b.addr) + " is not word-aligned";
+        problem = "buffer address " + hexText(b.addr) + " is not word-aligned";
     std::string& last = bankProblem_[2 * n + bank];
     if (!problem.empty() && problem != last) report(where(n, bank) + " " + token + ": " + problem);
     last = problem;
@@ -442,20 +436,39 @@ void UsbController::writeByteCount(const BankView& b, uint32_t count) {
     ctx_.mem.writeMemory(b.at + Bank::PCKSIZE, &v, 4);
 }
 
-UsbHandshake UsbController::setup(uint8_t address, uint8_t endpoint, const UsbSetupBytes& packet,
-                                  UsbPacketFault fault) {
+std::optional<unsigned> UsbController::tokenFor(uint8_t address, uint8_t endpoint, unsigned bank,
+                                                const char* token) {
     activity();
     inAwaitingAck_.reset();
-    if (!addressed(address) || endpoint >= kEndpoints) return UsbHandshake::None;
+    if (!addressed(address) || endpoint >= kEndpoints) return std::nullopt;
     const unsigned n = endpoint;
-    if (bankType(n, 0) != EpType::Control) return UsbHandshake::None;
-    const auto b = readBank(n, 0, "SETUP");
-    if (!b) return UsbHandshake::None;
-    if (fault == UsbPacketFault::CrcError) {
-        const uint8_t st = Bank::STATUS_BK_CRCERR;
-        ctx_.mem.writeMemory(b->at + Bank::STATUS_BK, &st, 1);
-        return UsbHandshake::None;
+    const EpType type = bankType(n, bank);
+    if (type == EpType::Disabled) return std::nullopt;
+    if (type == EpType::Isochronous) {
+        const uint32_t bit = 1u << (2 * n + bank);
+        if (!(typeReported_ & bit))
+            report(std::string(token) + " on isochronous " + where(n, bank) +
+                   ": not modelled, no answer");
+        typeReported_ |= bit;
+        return std::nullopt;
     }
+    return n;
+}
+
+bool UsbController::crcError(const BankView& b, UsbPacketFault fault) {
+    if (fault != UsbPacketFault::CrcError) return false;
+    const uint8_t status = Bank::STATUS_BK_CRCERR;
+    ctx_.mem.writeMemory(b.at + Bank::STATUS_BK, &status, 1);
+    return true;
+}
+
+UsbHandshake UsbController::setup(uint8_t address, uint8_t endpoint, const UsbSetupBytes& packet,
+                                  UsbPacketFault fault) {
+    const auto ep = tokenFor(address, endpoint, 0, "SETUP");
+    if (!ep || bankType(*ep, 0) != EpType::Control) return UsbHandshake::None;
+    const unsigned n = *ep;
+    const auto b = readBank(n, 0, "SETUP");
+    if (!b || crcError(*b, fault)) return UsbHandshake::None;
     if (!dmaCheck(b->addr, packet.size(), "SETUP data", n, 0)) return UsbHandshake::None;
     ctx_.mem.writeMemory(b->addr, packet.data(), packet.size());
     writeByteCount(*b, uint32_t(packet.size()));
@@ -469,18 +482,9 @@ UsbHandshake UsbController::setup(uint8_t address, uint8_t endpoint, const UsbSe
 
 UsbHandshake UsbController::out(uint8_t address, uint8_t endpoint, bool data1,
                                 std::span<const uint8_t> data, UsbPacketFault fault) {
-    activity();
-    inAwaitingAck_.reset();
-    if (!addressed(address) || endpoint >= kEndpoints) return UsbHandshake::None;
-    const unsigned n = endpoint;
-    const EpType type = bankType(n, 0);
-    if (type == EpType::Disabled) return UsbHandshake::None;
-    if (type == EpType::Isochronous) {
-        if (!(typeReported_ & (1u << n)))
-            report("OUT on isochronous " + where(n, 0) + ": not modelled, no answer");
-        typeReported_ |= 1u << n;
-        return UsbHandshake::None;
-    }
+    const auto ep = tokenFor(address, endpoint, 0, "OUT");
+    if (!ep) return UsbHandshake::None;
+    const unsigned n = *ep;
     const uint32_t st = epStatus(n);
     if (st & STALLRQ0) {
         raiseEp(n, STALL0);
@@ -491,12 +495,7 @@ UsbHandshake UsbController::out(uint8_t address, uint8_t endpoint, bool data1,
     // acknowledged again and dropped.
     if (data1 != bool(st & DTGLOUT)) return UsbHandshake::Ack;
     const auto b = readBank(n, 0, "OUT");
-    if (!b) return UsbHandshake::None;
-    if (fault == UsbPacketFault::CrcError) {
-        const uint8_t status = Bank::STATUS_BK_CRCERR;
-        ctx_.mem.writeMemory(b->at + Bank::STATUS_BK, &status, 1);
-        return UsbHandshake::None;
-    }
+    if (!b || crcError(*b, fault)) return UsbHandshake::None;
     const size_t room = b->size();
     const size_t taken = std::min(data.size(), room);
     if (!dmaCheck(b->addr, taken, "OUT data", n, 0)) return UsbHandshake::None;
@@ -511,19 +510,10 @@ UsbHandshake UsbController::out(uint8_t address, uint8_t endpoint, bool data1,
 }
 
 UsbInAnswer UsbController::in(uint8_t address, uint8_t endpoint) {
-    activity();
-    inAwaitingAck_.reset();
     UsbInAnswer a;
-    if (!addressed(address) || endpoint >= kEndpoints) return a;
-    const unsigned n = endpoint;
-    const EpType type = bankType(n, 1);
-    if (type == EpType::Disabled) return a;
-    if (type == EpType::Isochronous) {
-        if (!(typeReported_ & (0x100u << n)))
-            report("IN on isochronous " + where(n, 1) + ": not modelled, no answer");
-        typeReported_ |= 0x100u << n;
-        return a;
-    }
+    const auto ep = tokenFor(address, endpoint, 1, "IN");
+    if (!ep) return a;
+    const unsigned n = *ep;
     const uint32_t st = epStatus(n);
     if (st & STALLRQ1) {
         raiseEp(n, STALL1);

@@ -240,6 +240,11 @@ private:
     // and reported) if any byte lies outside RAM.
     bool dmaCheck(uint32_t addr, size_t n, const char* what, unsigned ep, unsigned bank);
     bool addressed(uint8_t address) const;
+    // A token reaches endpoint n's bank: the endpoint number when that direction answers.
+    std::optional<unsigned> tokenFor(uint8_t address, uint8_t endpoint, unsigned bank,
+                                     const char* token);
+    // A data packet with a bad CRC: recorded in the bank's status, not acknowledged.
+    bool crcError(const BankView& b, UsbPacketFault fault);
 
     UsbWire& wire_;
     Config config_;
