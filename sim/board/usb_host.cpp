@@ -342,16 +342,10 @@ void UsbHost::pump() {
         at = nextFrameWindow(sched_.now());
     else if (j.firstNak)
         at = std::max(at, sched_.now() + options_.controlNakRetry);
-    const bool in = j.kind == Job::Kind::InterruptIn ||
-                    (j.kind == Job::Kind::Control &&
-                     (j.stage == Job::Stage::DataIn || j.stage == Job::Stage::StatusIn)) ||
-                    (j.kind == Job::Kind::Single && j.single.token == UsbToken::In);
-    const size_t bytes = in ? j.maxPacket
-                         : (j.kind == Job::Kind::Control && j.stage == Job::Stage::Setup) ? 8
-                         : j.kind == Job::Kind::Single ? j.single.data.size()
-                                                       : j.chunk();
+    const Transaction t = next(j);
+    const bool in = t.token == UsbToken::In;
     const auto s =
-        slot(at, transactionTime(in ? UsbToken::In : UsbToken::Out, bytes, UsbHandshake::Ack));
+        slot(at, transactionTime(t.token, in ? j.maxPacket : t.data.size(), UsbHandshake::Ack));
     if (!s) return;  // no frames: startFrames() goes on
     slotEvent_ = sched_.at(*s, [this] {
         slotEvent_ = 0;
@@ -359,9 +353,7 @@ void UsbHost::pump() {
     });
 }
 
-void UsbHost::runTransaction() {
-    if (!active_) return;
-    Job& j = *active_;
+UsbHost::Transaction UsbHost::next(const Job& j) {
     Transaction t;
     switch (j.kind) {
         case Job::Kind::Single:
@@ -403,6 +395,14 @@ void UsbHost::runTransaction() {
             }
             break;
     }
+
+    return t;
+}
+
+void UsbHost::runTransaction() {
+    if (!active_) return;
+    Job& j = *active_;
+    const Transaction t = next(j);
 
     UsbLogEntry e;
     e.time = sched_.now();

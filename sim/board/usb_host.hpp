@@ -192,16 +192,14 @@ public:
 
 private:
     struct Job;
-    struct Step {
-        Transaction t;
-        bool retryNakPerFrame = false;
-    };
     void enqueue(std::unique_ptr<Job> job);
     void pump();
     // Earliest time from `earliest` on at which a transaction of `busTime` fits in a frame;
     // nothing while there are no frames.
     std::optional<SimTime> slot(SimTime earliest, SimTime busTime) const;
     SimTime nextFrameWindow(SimTime t) const;
+    // The transaction the job is due to make next.
+    Transaction next(const Job& j);
     void runTransaction();
     void transactionDone(const UsbLogEntry& e);
     void finish(int status);
