@@ -116,6 +116,10 @@ tag7_firmware_module(plib_sercom3_i2c     config/default/peripheral/sercom/i2cm/
 tag7_firmware_module(plib_sercom5_spi     config/default/peripheral/sercom/spim/plib_sercom5_spi_master.cpp DELIVER)
 tag7_firmware_module(plib_adc0            config/default/peripheral/adc/plib_adc0.cpp DELIVER)
 
+# USB controller driver
+tag7_firmware_module(drv_usbfsv1          config/default/driver/usb/usbfsv1/drv_usbfsv1.cpp DELIVER OBJECT_ONLY)
+tag7_firmware_module(drv_usbfsv1_device   config/default/driver/usb/usbfsv1/drv_usbfsv1_device.cpp DELIVER OBJECT_ONLY)
+
 # System services
 tag7_firmware_module(sys_int              config/default/system/int/src/sys_int.cpp)
 tag7_firmware_module(qvtc_monitor         config/default/stdio/qvtc_monitor.cpp)
