@@ -154,7 +154,13 @@ TEST_P(Image, HasNoStaticConstructorsAndKeepsTheUserRow) {
          {"SYS_Initialize", "SYS_Tasks", "SERCOM0_USART_Write", "TC0_TimerStart", "Dummy_Handler",
           "showimage", "showLcdTime", "Lcd_Init", "LCD_Clear", "LCD_ShowString"})
         EXPECT_TRUE(img.find(name).has_value()) << name;
-    // The USB controller driver's operations that nothing calls stay in its object only.
+    // The USB controller driver: initialised, polled and entered by the four vector entries;
+    // its operations that nothing calls stay in its object only.
+    for (const char* name : {"DRV_USBFSV1_Initialize", "DRV_USBFSV1_Tasks", "DRV_USBFSV1_Tasks_ISR",
+                             "_DRV_USBFSV1_DEVICE_Tasks_ISR", "DRV_USBFSV1_OTHER_Handler",
+                             "DRV_USBFSV1_SOF_HSOF_Handler", "DRV_USBFSV1_TRCPT0_Handler",
+                             "DRV_USBFSV1_TRCPT1_Handler"})
+        EXPECT_TRUE(img.find(name).has_value()) << name;
     for (const char* name :
          {"DRV_USBFSV1_Deinitialize", "DRV_USBFSV1_Status", "DRV_USBFSV1_USB_Handler",
           "DRV_USBFSV1_HOST_Resume", "DRV_USBFSV1_HOST_Suspend"})
