@@ -116,6 +116,10 @@ tag7_firmware_module(plib_sercom3_i2c     config/default/peripheral/sercom/i2cm/
 tag7_firmware_module(plib_sercom5_spi     config/default/peripheral/sercom/spim/plib_sercom5_spi_master.cpp DELIVER)
 tag7_firmware_module(plib_adc0            config/default/peripheral/adc/plib_adc0.cpp DELIVER)
 
+# USB controller driver
+tag7_firmware_module(drv_usbfsv1          config/default/driver/usb/usbfsv1/drv_usbfsv1.cpp DELIVER)
+tag7_firmware_module(drv_usbfsv1_device   config/default/driver/usb/usbfsv1/drv_usbfsv1_device.cpp DELIVER)
+
 # System services
 tag7_firmware_module(sys_int              config/default/system/int/src/sys_int.cpp)
 tag7_firmware_module(qvtc_monitor         config/default/stdio/qvtc_monitor.cpp)
@@ -198,7 +202,9 @@ set(TAG7_FW_TEST_KEEP SYS_INT_Disable SYS_INT_Restore SYS_INT_SourceDisable
                       DRV_USBFSV1_VBUS_Comparator
                       SERCOM2_I2C_Write SERCOM2_I2C_WriteRead SERCOM2_I2C_IsBusy SERCOM2_I2C_ErrorGet
                       SERCOM3_I2C_WriteRead SERCOM3_I2C_IsBusy SERCOM3_I2C_ErrorGet
-                      LCD_ShowString LCD_ShowChar LCD_DrawPoint)
+                      LCD_ShowString LCD_ShowChar LCD_DrawPoint
+                      gDrvUSBFSV1DeviceInterface DRV_USBFSV1_Deinitialize DRV_USBFSV1_Status
+                      DRV_USBFSV1_USB_Handler DRV_USBFSV1_HOST_Resume DRV_USBFSV1_HOST_Suspend)
 add_executable(tag7_fw_services)
 foreach(module IN LISTS TAG7_FW_IMAGE_MODULES)
     target_sources(tag7_fw_services PRIVATE $<TARGET_OBJECTS:fw_debug_${module}>)

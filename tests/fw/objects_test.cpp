@@ -67,13 +67,70 @@ INSTANTIATE_TEST_SUITE_P(
         ObjectCase{"plib_sercom5_spi", {"SERCOM5_SPI_Initialize"}},
         ObjectCase{"plib_adc0",
                    {"ADC0_Initialize", "ADC0_Enable", "ADC0_ChannelSelect", "ADC0_ConversionStart",
-                    "ADC0_ConversionStatusGet", "ADC0_ConversionResultGet"}}),
+                    "ADC0_ConversionStatusGet", "ADC0_ConversionResultGet"}},
+        ObjectCase{"drv_usbfsv1",
+                   {"DRV_USBFSV1_Initialize", "DRV_USBFSV1_Tasks", "DRV_USBFSV1_Tasks_ISR",
+                    "DRV_USBFSV1_OTHER_Handler", "DRV_USBFSV1_SOF_HSOF_Handler",
+                    "DRV_USBFSV1_TRCPT0_Handler", "DRV_USBFSV1_TRCPT1_Handler", "DRV_USBFSV1_Open",
+                    "DRV_USBFSV1_Close", "DRV_USBFSV1_ClientEventCallBackSet",
+                    "DRV_USBFSV1_Deinitialize", "DRV_USBFSV1_Status", "DRV_USBFSV1_USB_Handler",
+                    "DRV_USBFSV1_HOST_Resume", "DRV_USBFSV1_HOST_Suspend"}},
+        ObjectCase{"drv_usbfsv1_device",
+                   {"DRV_USBFSV1_DEVICE_AddressSet",
+                    "DRV_USBFSV1_DEVICE_CurrentSpeedGet",
+                    "DRV_USBFSV1_DEVICE_SOFNumberGet",
+                    "DRV_USBFSV1_DEVICE_Attach",
+                    "DRV_USBFSV1_DEVICE_Detach",
+                    "DRV_USBFSV1_DEVICE_EndpointEnable",
+                    "DRV_USBFSV1_DEVICE_EndpointDisable",
+                    "DRV_USBFSV1_DEVICE_EndpointStall",
+                    "DRV_USBFSV1_DEVICE_EndpointStallClear",
+                    "DRV_USBFSV1_DEVICE_EndpointIsEnabled",
+                    "DRV_USBFSV1_DEVICE_EndpointIsStalled",
+                    "DRV_USBFSV1_DEVICE_IRPSubmit",
+                    "DRV_USBFSV1_DEVICE_IRPCancel",
+                    "DRV_USBFSV1_DEVICE_IRPCancelAll",
+                    "DRV_USBFSV1_DEVICE_RemoteWakeupStart",
+                    "DRV_USBFSV1_DEVICE_RemoteWakeupStop",
+                    "_DRV_USBFSV1_DEVICE_Initialize",
+                    "_DRV_USBFSV1_DEVICE_Tasks_ISR",
+                    "_DRV_USBFSV1_DEVICE_EndpointObjectEnable",
+                    "_DRV_USBFSV1_DEVICE_IRPQueueFlush"}}),
     [](const ::testing::TestParamInfo<ObjectCase>& info) {
         std::string n = info.param.object;
         for (char& c : n)
             if (c == '_') c = 'x';
         return n;
     });
+
+struct DataCase {
+    const char* object;
+    const char* name;
+    uint32_t size;  // 0: any
+};
+
+class DeliveredData : public ::testing::TestWithParam<DataCase> {};
+
+// The USB controller driver's statics and constant tables: the driver object, the endpoint
+// objects, the two 64-byte endpoint-0 buffers, the two maps and the 20-slot table of operations.
+TEST_P(DeliveredData, DefinesItsDataUnderItsOwnName) {
+    const auto img = zsim::ElfImage::load(objectPath(GetParam().object));
+    const auto sym = img.find(GetParam().name);
+    ASSERT_TRUE(sym.has_value()) << GetParam().name << " missing from " << GetParam().object;
+    EXPECT_FALSE(sym->function);
+    if (GetParam().size != 0) EXPECT_EQ(sym->size, GetParam().size) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UsbDriver, DeliveredData,
+    ::testing::Values(DataCase{"drv_usbfsv1_device", "gDrvUSBFSV1DeviceInterface", 20 * 4},
+                      DataCase{"drv_usbfsv1_device", "gDrvEP0BufferBank0", 64},
+                      DataCase{"drv_usbfsv1_device", "gDrvEP0BufferBank1", 64},
+                      DataCase{"drv_usbfsv1_device", "gDrvUSBFSV1DeviceSpeedMap", 4},
+                      DataCase{"drv_usbfsv1_device", "gDrvUSBFSV1DeviceEndpointTypeMap", 8},
+                      DataCase{"drv_usbfsv1_device", "gDrvUSBEndpointObjects", 2 * 2 * 8},
+                      DataCase{"drv_usbfsv1", "gDrvUSBObj", 0}),
+    [](const ::testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
 
 class Image : public ::testing::TestWithParam<std::string> {};
 
@@ -97,6 +154,17 @@ TEST_P(Image, HasNoStaticConstructorsAndKeepsTheUserRow) {
          {"SYS_Initialize", "SYS_Tasks", "SERCOM0_USART_Write", "TC0_TimerStart", "Dummy_Handler",
           "showimage", "showLcdTime", "Lcd_Init", "LCD_Clear", "LCD_ShowString"})
         EXPECT_TRUE(img.find(name).has_value()) << name;
+    // The USB controller driver: initialised, polled and entered by the four vector entries;
+    // its operations that nothing calls stay in its object only.
+    for (const char* name : {"DRV_USBFSV1_Initialize", "DRV_USBFSV1_Tasks", "DRV_USBFSV1_Tasks_ISR",
+                             "_DRV_USBFSV1_DEVICE_Tasks_ISR", "DRV_USBFSV1_OTHER_Handler",
+                             "DRV_USBFSV1_SOF_HSOF_Handler", "DRV_USBFSV1_TRCPT0_Handler",
+                             "DRV_USBFSV1_TRCPT1_Handler"})
+        EXPECT_TRUE(img.find(name).has_value()) << name;
+    for (const char* name :
+         {"DRV_USBFSV1_Deinitialize", "DRV_USBFSV1_Status", "DRV_USBFSV1_USB_Handler",
+          "DRV_USBFSV1_HOST_Resume", "DRV_USBFSV1_HOST_Suspend"})
+        EXPECT_FALSE(img.find(name).has_value()) << name << " linked into the image";
     EXPECT_TRUE(img.find("exception_table").has_value());
     EXPECT_EQ(img.find("asc2_1608")->size, 1520u);
 }

@@ -144,7 +144,11 @@ const std::set<std::string> kOwnHandlers = {"Reset_Handler",
                                             "SysTick_Handler",
                                             "EIC_EXTINT_7_InterruptHandler",
                                             "TC0_TimerInterruptHandler",
-                                            "TC1_TimerInterruptHandler"};
+                                            "TC1_TimerInterruptHandler",
+                                            "DRV_USBFSV1_OTHER_Handler",
+                                            "DRV_USBFSV1_SOF_HSOF_Handler",
+                                            "DRV_USBFSV1_TRCPT0_Handler",
+                                            "DRV_USBFSV1_TRCPT1_Handler"};
 
 using VectorTable = BadgeTest;
 
