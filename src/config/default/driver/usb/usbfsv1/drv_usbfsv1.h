@@ -52,6 +52,9 @@ struct DRV_USBFSV1_INIT {
     DRV_USBFSV1_VBUS_COMPARATOR vbusComparator;
 };
 
+// The driver's operations, as the device layer reaches them.
+extern const DRV_USB_DEVICE_INTERFACE gDrvUSBFSV1DeviceInterface;
+
 }  // extern "C"
 
 #endif  // DRV_USBFSV1_H
