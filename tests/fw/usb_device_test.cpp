@@ -458,6 +458,33 @@ TEST_P(UsbDeviceLayer, InterfaceRequestsGoToTheOwningFunction) {
     EXPECT_EQ(usb.value(kFunctionControlEventCount), 1u);
 }
 
+// ---- Re-enumeration -----------------------------------------------------------------------------
+
+TEST_P(UsbDeviceLayer, TwentyEnumerationsInARowEachComplete) {
+    // As a common desktop host enumerates: the device descriptor at address 0 with a 64-byte
+    // request, a second reset, the address, the descriptors, the strings, the configuration;
+    // then it resets the configured device and starts again.
+    for (uint32_t round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("enumeration " + std::to_string(round));
+        usb.expectData({0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x40, 0x00}, usb.deviceDescriptor());
+        usb.busReset();
+        usb.address(uint8_t(round));
+        EXPECT_EQ(usb.value(kAddress), round);
+        usb.expectData({0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00}, usb.deviceDescriptor());
+        usb.expectData({0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x09, 0x00}, first(kConfiguration, 9));
+        usb.expectData({0x80, 0x06, 0x00, 0x02, 0x00, 0x00, 0x29, 0x00}, kConfiguration);
+        usb.expectData({0x80, 0x06, 0x00, 0x03, 0x00, 0x00, 0xFF, 0x00}, kLanguages);
+        EXPECT_EQ(usb.request({0x80, 0x06, 0x02, 0x03, 0x09, 0x04, 0xFF, 0x00}).answer,
+                  Answer::Data);
+        EXPECT_EQ(usb.request({0x80, 0x06, 0x01, 0x03, 0x09, 0x04, 0xFF, 0x00}).data.size(), 52u);
+        usb.configure(1);
+        EXPECT_EQ(usb.value(kFunctionInitCount), 4 * round);
+        usb.busReset();
+        EXPECT_EQ(usb.value(kFunctionDeinitCount), round);
+    }
+    EXPECT_EQ(usb.value(kAddressSetCount), 20u);
+}
+
 // ---- Bus events ---------------------------------------------------------------------------------
 
 TEST_P(UsbDeviceLayer, BusResetRestartsEndpointZero) {
