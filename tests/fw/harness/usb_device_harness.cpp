@@ -252,36 +252,18 @@ const USB_DEVICE_FUNCTION_DRIVER usbTestFunctionDriver = {
     .globalInitialize = usbTestFunctionGlobalInit,
 };
 
-// The system's registration entry with the recording function driver in the HID's place.
-const USB_DEVICE_FUNCTION_REGISTRATION_TABLE usbTestRegistrationTable[1] = {{
-    .speed = static_cast<USB_SPEED>(USB_SPEED_HIGH | USB_SPEED_FULL),
-    .configurationValue = 1,
-    .interfaceNumber = 0,
-    .numberOfInterfaces = 1,
-    .funcDriverIndex = 0,
-    .funcDriverInit = const_cast<USB_DEVICE_HID_INIT*>(&hidInit0),
-    .driver = &usbTestFunctionDriver,
-}};
+// The system's registration entry and start-up record, copied at the start of each test, with
+// the recording function driver in the HID's place and the harness's controller driver.
+USB_DEVICE_FUNCTION_REGISTRATION_TABLE usbTestRegistrationTable[1];
+USB_DEVICE_INIT usbTestInitData;
 
-// The system's start-up record with the harness's driver and registration table.
-extern const USB_DEVICE_INIT usbTestInitData;
-const USB_DEVICE_INIT usbTestInitData = {
-    .moduleInit = {0U},
-    .usbID = 0,
-    .stopInIdle = false,
-    .suspendInSleep = false,
-    .interruptSource = 0,
-    .interruptSourceUSBDma = 0,
-    .endpointTable = nullptr,
-    .registeredFuncCount = 1,
-    .registeredFunctions = usbTestRegistrationTable,
-    .usbMasterDescriptor = &usbMasterDescriptor,
-    .deviceSpeed = USB_SPEED_FULL,
-    .queueSizeEndpointRead = 0,
-    .queueSizeEndpointWrite = 0,
-    .driverIndex = 0,
-    .usbDriverInterface = &usbTestDriverInterface,
-};
+static void usbTestRecordsPrepare(void) {
+    memcpy(usbTestRegistrationTable, funcRegistrationTable, sizeof(usbTestRegistrationTable));
+    usbTestRegistrationTable[0].driver = &usbTestFunctionDriver;
+    memcpy(&usbTestInitData, &usbDevInitData, sizeof(usbTestInitData));
+    usbTestInitData.registeredFunctions = usbTestRegistrationTable;
+    usbTestInitData.usbDriverInterface = &usbTestDriverInterface;
+}
 
 static void usbTestClientHandler(USB_DEVICE_EVENT event, void* eventData, uintptr_t) {
     uint32_t word = 0;
@@ -301,12 +283,13 @@ static void usbTestClientHandler(USB_DEVICE_EVENT event, void* eventData, uintpt
 
 // ---- What a test calls ----------------------------------------------------------------------
 
-// Clears what the harness recorded; with `mode` 1 or 2 then initialises the layer with the
-// harness's start-up record and runs one task pass (which opens the driver); with 2 the client
-// then opens the layer and registers its handler. Gives the client's handle with 2.
+// Clears what the harness recorded and prepares its start-up record; with `mode` 1 or 2 then
+// initialises the layer with that record and runs one task pass (which opens the driver); with 2
+// the client then opens the layer and registers its handler. Gives the client's handle with 2.
 uint32_t usbTestStart(uint32_t mode) {
     memset(&usbTestState, 0, sizeof(usbTestState));
     usbTestState.value[kSpeed] = USB_SPEED_FULL;
+    usbTestRecordsPrepare();
     if (mode == 0U) return 0;
     const SYS_MODULE_OBJ object =
         USB_DEVICE_Initialize(0, reinterpret_cast<const SYS_MODULE_INIT*>(&usbTestInitData));
