@@ -67,10 +67,12 @@ void SYS_Initialize(void* data) {
 
     ADC0_Initialize();
 
-    // The USB stack joins here, in this order:
-    //   sysObj.usbDevObject0 = USB_DEVICE_Initialize(0, (SYS_MODULE_INIT*)&usbDevInitData);
+    // The USB stack, the device layer before the controller driver; the handles are stored as
+    // they come, an invalid one included.
+    sysObj.usbDevObject0 =
+        USB_DEVICE_Initialize(0, reinterpret_cast<const SYS_MODULE_INIT*>(&usbDevInitData));
+    // The controller driver joins here:
     //   sysObj.drvUSBFSV1Object = DRV_USBFSV1_Initialize(0, (SYS_MODULE_INIT*)&drvUSBInit);
-    // The handles are stored as they come, an invalid one included.
 
     APP_Initialize();
 
