@@ -118,7 +118,9 @@ TEST_P(DeliveredData, DefinesItsDataUnderItsOwnName) {
     const auto sym = img.find(GetParam().name);
     ASSERT_TRUE(sym.has_value()) << GetParam().name << " missing from " << GetParam().object;
     EXPECT_FALSE(sym->function);
-    if (GetParam().size != 0) EXPECT_EQ(sym->size, GetParam().size) << GetParam().name;
+    if (GetParam().size != 0) {
+        EXPECT_EQ(sym->size, GetParam().size) << GetParam().name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

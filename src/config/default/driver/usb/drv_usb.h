@@ -1,5 +1,6 @@
-// Types shared by the USB controller driver and the layers above it: bus events, endpoints,
-// result codes, the transfer request and the table of operations of a device-mode driver.
+// Types shared by the USB controller driver and the layers above it: speeds, endpoints, result
+// codes, bus events, the transfer request and the table of operations through which the device
+// layer drives a controller driver.
 #ifndef DRV_USB_H
 #define DRV_USB_H
 
@@ -38,8 +39,10 @@ enum DRV_USB_EVENT : uint8_t {
     DRV_USB_EVENT_DEVICE_SESSION_INVALID = 9,
 };
 
-// The client's event callback: its reference value, the event, the event data (none).
-typedef void (*DRV_USB_EVENT_CALLBACK)(DRV_HANDLE hClient, DRV_USB_EVENT event, void* eventData);
+// The client's event callback; the first argument is the reference value it registered, the
+// event data is always NULL.
+typedef void (*DRV_USB_EVENT_CALLBACK)(DRV_HANDLE referenceHandle, DRV_USB_EVENT eventType,
+                                       void* eventData);
 
 // Endpoint address: number in bits 3:0, direction in bit 7 (1 = IN, device to host).
 typedef uint8_t USB_ENDPOINT;
@@ -99,13 +102,13 @@ enum USB_ERROR : int8_t {
 
 // How a transfer request ended, or where it stands while the driver holds it.
 enum USB_DEVICE_IRP_STATUS : int8_t {
-    USB_DEVICE_IRP_STATUS_TERMINATED_BY_HOST = -4,  // the host cleared the endpoint's halt
-    USB_DEVICE_IRP_STATUS_ABORTED_ENDPOINT_HALT = -3,
-    USB_DEVICE_IRP_STATUS_ABORTED = -2,
+    USB_DEVICE_IRP_STATUS_TERMINATED_BY_HOST = -4,     // flushed by a stall clear
+    USB_DEVICE_IRP_STATUS_ABORTED_ENDPOINT_HALT = -3,  // flushed by an endpoint stall
+    USB_DEVICE_IRP_STATUS_ABORTED = -2,                // cancelled
     USB_DEVICE_IRP_STATUS_ERROR = -1,
     USB_DEVICE_IRP_STATUS_COMPLETED = 0,
-    USB_DEVICE_IRP_STATUS_COMPLETED_SHORT = 1,
-    USB_DEVICE_IRP_STATUS_SETUP = 2,  // an endpoint-0 receive took a setup packet
+    USB_DEVICE_IRP_STATUS_COMPLETED_SHORT = 1,  // OUT ended by a short packet
+    USB_DEVICE_IRP_STATUS_SETUP = 2,            // an endpoint-0 receive took a setup packet
     USB_DEVICE_IRP_STATUS_PENDING = 3,
     USB_DEVICE_IRP_STATUS_IN_PROGRESS = 4,
 };
@@ -122,22 +125,24 @@ struct USB_DEVICE_IRP;
 typedef void (*USB_DEVICE_IRP_CALLBACK)(USB_DEVICE_IRP* irp);
 
 // A transfer request on one endpoint direction. The client owns it except between a successful
-// submission and the run of its callback.
+// submission and the run of its callback. The status is written in the USB interrupt and read
+// in the main loop, hence volatile.
 struct USB_DEVICE_IRP {
-    void* data;     // bytes to send, or room for the bytes received
-    uint32_t size;  // on submission: bytes to send / room; on completion: bytes received
+    void* data;     // bytes to send, or room for received bytes
+    uint32_t size;  // on submission the bytes to send or the room; on completion of an OUT the
+                    // bytes received (0 for a status stage, 8 for a setup packet)
     volatile USB_DEVICE_IRP_STATUS status;
-    USB_DEVICE_IRP_CALLBACK callback;  // may be empty
-    uint8_t flags;                     // USB_DEVICE_IRP_FLAG bits; bit 0x80 is the driver's
+    USB_DEVICE_IRP_CALLBACK callback;  // run once when the request leaves the driver; may be empty
+    USB_DEVICE_IRP_FLAG flags;         // set by the client; bit 0x80 is the driver's own
     uintptr_t userData;                // the client's
-    uint32_t privateData[3];           // the driver's, while the request is queued
+    uint32_t privateData[3];           // the driver's, while queued
 };
 
 static_assert(offsetof(USB_DEVICE_IRP, privateData) == 24);
 
 // The operations through which the device layer drives a device-mode controller driver.
 struct DRV_USB_DEVICE_INTERFACE {
-    DRV_HANDLE (*open)(const SYS_MODULE_INDEX drvIndex, const DRV_IO_INTENT intent);
+    DRV_HANDLE (*open)(const SYS_MODULE_INDEX drvIndex, const DRV_IO_INTENT ioIntent);
     void (*close)(DRV_HANDLE handle);
     void (*eventHandlerSet)(DRV_HANDLE handle, uintptr_t hReferenceData,
                             DRV_USB_EVENT_CALLBACK eventCallBack);
@@ -147,7 +152,7 @@ struct DRV_USB_DEVICE_INTERFACE {
     void (*deviceAttach)(DRV_HANDLE handle);
     void (*deviceDetach)(DRV_HANDLE handle);
     USB_ERROR (*deviceEndpointEnable)
-    (DRV_HANDLE handle, USB_ENDPOINT endpointAndDirection, USB_TRANSFER_TYPE transferType,
+    (DRV_HANDLE handle, USB_ENDPOINT endpointAndDirection, USB_TRANSFER_TYPE endpointType,
      uint16_t endpointSize);
     USB_ERROR (*deviceEndpointDisable)(DRV_HANDLE handle, USB_ENDPOINT endpointAndDirection);
     USB_ERROR (*deviceEndpointStall)(DRV_HANDLE handle, USB_ENDPOINT endpointAndDirection);
@@ -164,7 +169,8 @@ struct DRV_USB_DEVICE_INTERFACE {
 };
 
 static_assert(sizeof(DRV_USB_DEVICE_INTERFACE) == 20 * sizeof(void (*)(void)));
-static_assert(sizeof(USB_ERROR) == 1 && sizeof(USB_DEVICE_IRP_STATUS) == 1);
+static_assert(sizeof(USB_ERROR) == 1 && sizeof(USB_DEVICE_IRP_STATUS) == 1 &&
+              sizeof(USB_DEVICE_IRP_FLAG) == 1);
 
 }  // extern "C"
 
