@@ -128,6 +128,7 @@ endforeach()
 
 # USB device layer
 tag7_firmware_module(usb_device           config/default/usb/src/usb_device.cpp)
+tag7_firmware_module(usb_device_hid       config/default/usb/src/usb_device_hid.cpp)
 
 # Peripheral libraries
 tag7_firmware_module(plib_nvmctrl         config/default/peripheral/nvmctrl/plib_nvmctrl.cpp DELIVER)

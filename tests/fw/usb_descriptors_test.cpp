@@ -89,12 +89,6 @@ protected:
         return uint16_t(b[0] | b[1] << 8);
     }
     static uint8_t byte(uint32_t addr) { return bytesAt(addr, 1)[0]; }
-    // The address a symbol names, or 0 when the image does not define it (a table not linked
-    // yet is referred to weakly).
-    static uint32_t addressOrZero(const std::string& symbol) {
-        const auto sym = image().find(symbol);
-        return sym ? (sym->value & ~1u) : 0u;
-    }
 
 private:
     static zsim::ElfImage* image_;
@@ -177,7 +171,7 @@ TEST_F(UsbDescriptors, StartUpRecordsPointAtTheDescriptors) {
     EXPECT_EQ(bytesAt(reg, 4), (Bytes{0x03, 0x01, 0x00, 0x01}));
     EXPECT_EQ(word(reg + 4), 0u);
     EXPECT_EQ(word(reg + 8), hid);
-    EXPECT_EQ(word(reg + 12), addressOrZero("hidFuncDriver"));
+    EXPECT_EQ(word(reg + 12), address("hidFuncDriver"));
 
     // Device layer: one registration entry, the master descriptor, full speed, driver 0 and the
     // controller driver's table; the fields the layer does not read stay zero.

@@ -28,6 +28,7 @@
 #include "system/int/sys_int.h"
 #include "system/system_module.h"
 #include "usb/usb_device.h"
+#include "usb/usb_device_hid.h"
 
 extern "C" {
 

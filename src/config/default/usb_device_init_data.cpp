@@ -38,10 +38,6 @@ using USB_PRODUCT_STRING_DESCRIPTOR = decltype(usbString(u"" TAG7_USB_PRODUCT));
 
 extern "C" {
 
-// Until the HID function's module is linked the registration entry has no table: the device
-// layer then configures interface 0 for nobody and hands its requests to the client.
-extern const USB_DEVICE_FUNCTION_DRIVER hidFuncDriver __attribute__((weak));
-
 extern const USB_DEVICE_DESCRIPTOR deviceDescriptor;
 extern const uint8_t fullSpeedConfigurationDescriptor[41];
 extern const USB_DEVICE_CONFIGURATION_DESCRIPTORS_TABLE fullSpeedConfigDescSet[1];
