@@ -193,6 +193,36 @@ TEST_P(UsbApp, ThirdKeyWhileAReceiveIsPendingKeepsIt) {
     EXPECT_EQ(reportBeeps(t0), 2u);
 }
 
+// The display goes dark (a long full-screen clear in the loop's idle step), the host's report
+// lands during the clear and the third key's flag rises at the same time: the key comes after
+// the report step in the loop, so the report waits in the buffer when the key is served. The
+// key arms nothing then, so the host's next report cannot overwrite the one not yet applied.
+TEST_P(UsbApp, ThirdKeyDoesNotLendTheBufferOfAReportNotYetApplied) {
+    enumerate();
+    for (;;) {
+        ASSERT_EQ(badge().runUntilSymbol("LCD_Clear", ms(15000)), StopReason::Symbol);
+        if (read8(addressOf("lcd_idle_flag")) == 1) break;  // going dark
+    }
+    // The key's tick raises its flag during the clear (the debounce of a real press outlasts
+    // the clear, so the flag is set as the tick would set it).
+    const uint8_t pressed = 1;
+    ASSERT_TRUE(badge().machine().writeMemory(addressOf("sw3_flag"), &pressed, 1));
+    std::optional<UsbTransferResult> dave, zed;
+    sendReport(nameReport("Dave"), dave);
+    sendReport(nameReport("Zed"), zed);
+    badge().runFor(ms(1500));
+    ASSERT_TRUE(dave.has_value());
+    EXPECT_EQ(dave->status, zsim::kUsbOk);
+    EXPECT_FALSE(zed.has_value());
+    EXPECT_EQ(showText(), "Dave");
+
+    pressSw3();
+    runUntil(zed, ms(100));
+    ASSERT_TRUE(zed.has_value());
+    badge().runFor(ms(800));
+    EXPECT_EQ(showText(), "Zed");
+}
+
 // Bytes past a short report's length count as zero: a short or empty report never brings back
 // bytes of the report before it.
 TEST_P(UsbApp, ShortReportsDoNotReuseOlderBytes) {
