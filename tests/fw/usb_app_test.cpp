@@ -244,6 +244,71 @@ TEST_P(UsbApp, ShortReportsDoNotReuseOlderBytes) {
     EXPECT_EQ(showText(), "Bob");
 }
 
+// A bus reset or SET_CONFIGURATION(0) while a receive is armed ends that receive: nothing is
+// applied (the buffer's earlier report is not applied again), a report finds the endpoint gone,
+// and the next configuration arms a new receive.
+TEST_P(UsbApp, ResetOrDeconfigurationEndsTheArmedReceive) {
+    for (const bool busReset : {true, false}) {
+        SCOPED_TRACE(busReset ? "bus reset" : "SET_CONFIGURATION(0)");
+        enumerate();  // the second time round, the same badge again
+        sendAndApply(nameReport("Carol"));
+        pressSw3();  // armed again; the buffer still holds Carol's report
+        const SimTime t0 = badge().now();
+        if (busReset) {
+            bool done = false;
+            host().busReset([&] { done = true; });
+            for (int i = 0; i < 100 && !done; ++i) badge().runFor(ms(1));
+            ASSERT_TRUE(done);
+        } else {
+            ASSERT_EQ(control(kAddress, UsbSetup{0x00, 9, 0, 0, 0}).status, zsim::kUsbOk);
+        }
+        std::optional<UsbTransferResult> lost;
+        sendReport(nameReport("Gus"), lost);
+        badge().runFor(ms(500));
+        ASSERT_TRUE(lost.has_value());
+        EXPECT_EQ(lost->status, zsim::kUsbEproto);  // no handshake
+        EXPECT_TRUE(writes(Target::Eeprom, t0).empty());
+        EXPECT_TRUE(writes(Target::Register, t0).empty());
+        EXPECT_EQ(reportBeeps(t0), 0u);
+        EXPECT_EQ(showText(), "Carol");
+
+        if (busReset) {
+            enumerate();
+        } else {
+            ASSERT_EQ(control(kAddress, UsbSetup{0x00, 9, 1, 0, 0}).status, zsim::kUsbOk);
+            host().resetToggle(kAddress, 0x01);  // a configured endpoint starts at DATA0
+        }
+        sendAndApply(nameReport("Hal"));
+        EXPECT_EQ(showText(), "Hal");
+    }
+}
+
+// The results of the HID function's receive and handler registration, called as the
+// application calls them.
+TEST_P(UsbApp, ReceiveResultCodes) {
+    const uint32_t handle = scratch("\0\0\0\0", 4);
+    const uint32_t buffer = addressOf("receiveDataBuffer");
+    const auto receive = [&](uint32_t index, uint32_t size) {
+        return int8_t(call("USB_DEVICE_HID_ReportReceive", {index, handle, buffer, size}));
+    };
+    EXPECT_EQ(receive(0, 64), -118);  // not configured yet
+    EXPECT_EQ(read32(handle), 0xFFFFFFFFu);
+    enumerate();
+    badge().runFor(ms(100));
+    EXPECT_EQ(receive(1, 64), -120);  // no such instance
+    EXPECT_EQ(receive(0, 64), -128);  // the one receive is pending
+    EXPECT_EQ(read32(handle), 0xFFFFFFFFu);
+    sendAndApply(nameReport("Ivy"));
+    EXPECT_EQ(receive(0, 10), -125);  // not a whole number of packets
+    EXPECT_EQ(read32(handle), 0xFFFFFFFFu);
+    EXPECT_EQ(receive(0, 64), 0);
+    EXPECT_EQ(read32(handle), addressOf("gUSBDeviceHIDIRP"));
+
+    const uint32_t handler = addressOf("APP_USBDeviceHIDEventHandler") | 1;
+    EXPECT_EQ(int8_t(call("USB_DEVICE_HID_EventHandlerSet", {1, handler, 0})), -120);
+    EXPECT_EQ(int8_t(call("USB_DEVICE_HID_EventHandlerSet", {0, 0, 0})), -125);
+}
+
 // The HID interface's requests once configured: the descriptors, the idle rate, the interface
 // status and alternate setting, and a Request Error (STALL) for what the badge does not do.
 // After every STALL the device still answers.
