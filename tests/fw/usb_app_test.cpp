@@ -223,6 +223,28 @@ TEST_P(UsbApp, ThirdKeyDoesNotLendTheBufferOfAReportNotYetApplied) {
     EXPECT_EQ(showText(), "Zed");
 }
 
+// A report that arrives while the display is dark, or while the engineer screen is up, is
+// applied all the same and brings up the clock screen.
+TEST_P(UsbApp, ReportWhileDarkOrInTheEngineerScreen) {
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "display dark" : "engineer screen");
+        enumerate();  // a receive armed
+        if (dark) {
+            badge().runFor(ms(12000));
+            ASSERT_EQ(read8(addressOf("lcd_idle_flag")), 2);  // dark
+        } else {
+            pressSw3();  // the engineer screen; the pending receive stays as it is
+            ASSERT_EQ(read8(addressOf("testMode_flag")), 1);
+        }
+        const SimTime t0 = badge().now();
+        sendAndApply(nameReport(dark ? "Jo" : "Kim"));
+        EXPECT_EQ(showText(), dark ? "Jo" : "Kim");
+        EXPECT_EQ(reportBeeps(t0), 2u);
+        EXPECT_EQ(read8(addressOf("lcd_idle_flag")), 0);  // awake
+        EXPECT_EQ(read8(addressOf("lcd_sm")), 25);        // the clock screen, updating
+    }
+}
+
 // Bytes past a short report's length count as zero: a short or empty report never brings back
 // bytes of the report before it.
 TEST_P(UsbApp, ShortReportsDoNotReuseOlderBytes) {
