@@ -19,6 +19,26 @@ if(NOT TAG7_BUILD_DATE STREQUAL ""
                         "\"Mmm dd yyyy\", the day padded to two characters with a leading space")
 endif()
 
+# USB identity of the badge: the vendor and product identifiers of the device descriptor and the
+# product string (string descriptor 2). These are the defaults; a build sets its own with
+# -DTAG7_USB_VENDOR_ID=0x.... (or the environment variables of the same names with ./tag7 on a
+# fresh build tree).
+set(TAG7_USB_VENDOR_ID "0x1209" CACHE STRING "USB vendor identifier (idVendor), four hex digits: 0xHHHH")
+set(TAG7_USB_PRODUCT_ID "0x0001" CACHE STRING "USB product identifier (idProduct), four hex digits: 0xHHHH")
+set(TAG7_USB_PRODUCT "ZORVIK-TAG7 HID Device" CACHE STRING
+    "USB product string (string descriptor 2): 1 to 126 characters, no quote or backslash")
+foreach(id TAG7_USB_VENDOR_ID TAG7_USB_PRODUCT_ID)
+    if(NOT ${id} MATCHES "^0x[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]$")
+        message(FATAL_ERROR "${id} \"${${id}}\" is not four hex digits in the form 0xHHHH")
+    endif()
+endforeach()
+string(LENGTH "${TAG7_USB_PRODUCT}" tag7_usb_product_length)
+if(tag7_usb_product_length EQUAL 0 OR tag7_usb_product_length GREATER 126
+   OR TAG7_USB_PRODUCT MATCHES "[\"\\]")
+    message(FATAL_ERROR "TAG7_USB_PRODUCT \"${TAG7_USB_PRODUCT}\" must have 1 to 126 characters "
+                        "and no quote or backslash")
+endif()
+
 set(TAG7_FW_SOURCE_DIR ${CMAKE_SOURCE_DIR}/src)
 set(TAG7_FW_CONFIG_DIR ${TAG7_FW_SOURCE_DIR}/config/default)
 set(TAG7_FW_LINKER_SCRIPT ${TAG7_FW_CONFIG_DIR}/zorvik_tag7.ld)
@@ -100,6 +120,17 @@ tag7_firmware_module(exceptions           config/default/exceptions.cpp)
 tag7_firmware_module(initialization       config/default/initialization.cpp)
 tag7_firmware_module(tasks                config/default/tasks.cpp)
 tag7_firmware_module(libc_syscalls        config/default/libc_syscalls.cpp DELIVER OBJECT_ONLY)
+tag7_firmware_module(usb_device_init_data config/default/usb_device_init_data.cpp)
+foreach(variant IN LISTS TAG7_FW_VARIANTS)
+    target_compile_definitions(fw_${variant}_usb_device_init_data PRIVATE
+        TAG7_USB_VENDOR_ID=${TAG7_USB_VENDOR_ID}
+        TAG7_USB_PRODUCT_ID=${TAG7_USB_PRODUCT_ID}
+        "TAG7_USB_PRODUCT=\"${TAG7_USB_PRODUCT}\"")
+endforeach()
+
+# USB device layer
+tag7_firmware_module(usb_device           config/default/usb/src/usb_device.cpp)
+tag7_firmware_module(usb_device_hid       config/default/usb/src/usb_device_hid.cpp)
 
 # Peripheral libraries
 tag7_firmware_module(plib_nvmctrl         config/default/peripheral/nvmctrl/plib_nvmctrl.cpp DELIVER)
@@ -119,6 +150,10 @@ tag7_firmware_module(plib_sercom5_spi     config/default/peripheral/sercom/spim/
 tag7_firmware_module(plib_adc0            config/default/peripheral/adc/plib_adc0.cpp DELIVER)
 # The start-up code sets the cache up itself; the library is delivered only as its object.
 tag7_firmware_module(plib_cmcc            config/default/peripheral/cmcc/plib_cmcc.cpp DELIVER OBJECT_ONLY)
+
+# USB controller driver
+tag7_firmware_module(drv_usbfsv1          config/default/driver/usb/usbfsv1/drv_usbfsv1.cpp DELIVER)
+tag7_firmware_module(drv_usbfsv1_device   config/default/driver/usb/usbfsv1/drv_usbfsv1_device.cpp)
 
 # System services
 tag7_firmware_module(sys_int              config/default/system/int/src/sys_int.cpp)
@@ -202,8 +237,22 @@ set(TAG7_FW_TEST_KEEP SYS_INT_Disable SYS_INT_Restore SYS_INT_SourceDisable
                       DRV_USBFSV1_VBUS_Comparator
                       SERCOM2_I2C_Write SERCOM2_I2C_WriteRead SERCOM2_I2C_IsBusy SERCOM2_I2C_ErrorGet
                       SERCOM3_I2C_WriteRead SERCOM3_I2C_IsBusy SERCOM3_I2C_ErrorGet
-                      LCD_ShowString LCD_ShowChar LCD_DrawPoint)
-add_executable(tag7_fw_services)
+                      LCD_ShowString LCD_ShowChar LCD_DrawPoint
+                      gDrvUSBFSV1DeviceInterface DRV_USBFSV1_Deinitialize DRV_USBFSV1_Status
+                      DRV_USBFSV1_USB_Handler DRV_USBFSV1_HOST_Resume DRV_USBFSV1_HOST_Suspend
+                      usbDevInitData
+                      usbTestStart usbTestValue usbTestSetValue usbTestClientEvent
+                      usbTestFunctionInitCall usbTestFunctionControlEvent usbTestDriverEvent
+                      usbTestQueuedData usbTestQueuedSize usbTestQueuedFlags usbTestSetup
+                      usbTestInAcknowledged usbTestOut usbTestClientRegister
+                      USB_DEVICE_Open USB_DEVICE_EndpointEnable USB_DEVICE_IRPSubmit
+                      USB_DEVICE_Attach USB_DEVICE_Detach)
+# The USB device layer's test harness (a recording controller driver, client and function
+# driver) is linked into this build only.
+add_library(fw_services_usb_device_harness OBJECT
+    ${CMAKE_SOURCE_DIR}/tests/fw/harness/usb_device_harness.cpp)
+target_link_libraries(fw_services_usb_device_harness PRIVATE tag7_fw_debug)
+add_executable(tag7_fw_services $<TARGET_OBJECTS:fw_services_usb_device_harness>)
 foreach(module IN LISTS TAG7_FW_IMAGE_MODULES)
     target_sources(tag7_fw_services PRIVATE $<TARGET_OBJECTS:fw_debug_${module}>)
     add_dependencies(tag7_fw_services fw_debug_${module})

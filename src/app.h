@@ -17,19 +17,20 @@ enum APP_STATES : uint8_t {
 };
 
 // The USB application's record. The main loop reads the receive buffer while hidDataReceived
-// is set, clears the flag, and arms the next receive on the third key.
+// is set, clears the flag, and arms the next receive on the third key. The fields that the USB
+// interrupt writes, or reads while the main loop writes them, are volatile.
 struct APP_DATA {
-    APP_STATES state;
+    volatile APP_STATES state;
     uintptr_t usbDevHandle;  // device-layer client handle; all ones is invalid
     uint8_t* receiveDataBuffer;
     uint8_t* transmitDataBuffer;
-    bool deviceConfigured;
-    uintptr_t txTransferHandle;  // report transfer handles; all ones is invalid
-    uintptr_t rxTransferHandle;
-    uint8_t configurationValue;
+    volatile bool deviceConfigured;
+    volatile uintptr_t txTransferHandle;  // report transfer handles; all ones is invalid
+    volatile uintptr_t rxTransferHandle;
+    volatile uint8_t configurationValue;
     volatile bool hidDataReceived;  // set in the USB interrupt, cleared by the main loop
-    bool hidDataTransmitted;
-    uint8_t idleRate;
+    volatile bool hidDataTransmitted;
+    volatile uint8_t idleRate;
 };
 
 extern APP_DATA appData;
@@ -38,6 +39,9 @@ extern uint8_t transmitDataBuffer[64];
 
 // Sets the record up; called once by SYS_Initialize before interrupts are enabled.
 void APP_Initialize(void);
+// The USB application's polled task: opens the device layer, and arms the first report
+// receive once the host has configured the device.
+void APP_Tasks(void);
 
 // Display state, held in lcd_sm; the main loop runs one step of it per pass.
 enum LCD_SM_STATE : uint8_t {

@@ -157,6 +157,7 @@ constexpr unsigned kNameLength = 15U;
 constexpr unsigned char kNameForgotten = 0xFFU;  // EEPROM byte 0: no name stored (also 0x00)
 
 // USB HID output report.
+constexpr size_t kReportSize = 64U;        // one packet on the interrupt OUT endpoint
 constexpr unsigned kReportName = 2U;       // name report: "##" then the name
 constexpr unsigned kReportYear = 7U;       // date report: recognised by "20" here
 constexpr unsigned kReportTime = 16U;      // "hh:mm:ss"
@@ -1253,9 +1254,16 @@ int main(void) {
                 testMode_flag = 1U;
                 lcd_sm = LCD_CLEARDISPALY;
             }
-            // The report receive joins here with the USB application:
-            // USB_DEVICE_HID_ReportReceive(0, &appData.rxTransferHandle,
-            // appData.receiveDataBuffer, 64), its result not looked at.
+            // Arms the next report receive. A report that has arrived but is not applied yet
+            // keeps the buffer. A refused receive (one still pending, or the device not
+            // configured) leaves the pending receive's handle, so its report is still taken.
+            if (!appData.hidDataReceived) {
+                USB_DEVICE_HID_TRANSFER_HANDLE handle;
+                if (USB_DEVICE_HID_ReportReceive(0U, &handle, appData.receiveDataBuffer,
+                                                 kReportSize) == USB_DEVICE_HID_RESULT_OK) {
+                    appData.rxTransferHandle = handle;
+                }
+            }
         }
 
         // 11. Beep.

@@ -5,13 +5,18 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "board/usb_pcap.hpp"
+
 namespace zsim {
 
 struct Badge::Parts {
     Parts(const ElfImage& image, const MachineConfig& config, const BadgeHardwareOptions& board)
-        : machine(image, config), hw(machine.context(), board) {
+        : machine(image, config),
+          hw(machine.context(), board),
+          usbHost(machine.scheduler(), hw.usbWire) {
         for (Peripheral* block : hw.blocks()) machine.attach(*block);
         connectFlashController();
+        usbHost.unplug();
     }
     // The flash controller programs flash through the core's write path and takes the CPU's
     // stores into flash as page-buffer writes.
@@ -39,6 +44,8 @@ struct Badge::Parts {
     }
     Machine machine;
     BadgeHardware hw;
+    UsbHost usbHost;
+    std::unique_ptr<UsbPcapWriter> usbCapture;
     std::vector<Screenshot> screenshots;
 };
 
@@ -230,6 +237,41 @@ ClockChip& Badge::clockChip() {
 }
 const ClockChip& Badge::clockChip() const {
     return parts_->hw.clock;
+}
+
+void Badge::plugUsb(bool plugged) {
+    if (plugged) {
+        parts_->hw.port.drive(board::kVbusSense, true);
+        parts_->usbHost.plug();
+    } else {
+        parts_->usbHost.unplug();
+        parts_->hw.port.release(board::kVbusSense);
+    }
+}
+
+void Badge::plugUsbAt(SimTime at, bool plugged) {
+    if (at < now()) throw std::invalid_argument("Badge::plugUsbAt: the time is in the past");
+    parts_->machine.scheduler().at(at, [this, plugged] { plugUsb(plugged); });
+}
+
+UsbController& Badge::usb() {
+    return parts_->hw.usb;
+}
+UsbHost& Badge::usbHost() {
+    return parts_->usbHost;
+}
+
+bool Badge::captureUsb(const std::string& pcapPath) {
+    auto w = std::make_unique<UsbPcapWriter>(pcapPath);
+    if (!w->good()) return false;
+    if (!parts_->usbCapture) {
+        Parts* parts = parts_.get();
+        parts->usbHost.onTransfer([parts](const UsbTransferEvent& e) {
+            if (parts->usbCapture) parts->usbCapture->record(e);
+        });
+    }
+    parts_->usbCapture = std::move(w);
+    return true;
 }
 
 namespace {

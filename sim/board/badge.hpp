@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/badge_hardware.hpp"
+#include "board/usb_host.hpp"
 #include "core/machine.hpp"
 
 namespace zsim {
@@ -171,6 +172,20 @@ public:
     const ClockChip& clockChip() const;
     // Bus 2, SERCOM3 on PA22 (SDA) / PA23 (SCL): temperature sensor.
     I2cBus& bus2();
+
+    // ---- USB ----------------------------------------------------------------------------
+    // The USB cable: plugged, it supplies VBUS (PA27 high) and puts the host on the connector's
+    // data lines; unplugged (the state at power-on), PA27 falls to its pull-down and the host is
+    // gone. The host resets the device it sees connect (after debounce) and runs frames; tests
+    // and tools queue transfers on it.
+    void plugUsb(bool plugged);
+    // The same at absolute time `at`.
+    void plugUsbAt(SimTime at, bool plugged);
+    UsbController& usb();
+    UsbHost& usbHost();
+    // Writes the host's transfers from now on to a usbmon capture file (see UsbPcapWriter);
+    // false when the file cannot be written. reset() ends the capture.
+    bool captureUsb(const std::string& pcapPath);
 
     // ---- screenshots -------------------------------------------------------------------
     // What the panel shows now (black while the display is off) as a PNG of 128 x 160 pixels,

@@ -37,11 +37,13 @@ BadgeHardware::BadgeHardware(SimContext& ctx, const BadgeHardwareOptions& option
       touch(ctx, port),
       thermometer(ctx),
       accelerometer(ctx),
+      usb(ctx, usbWire),
       ctx_(ctx),
       traceLcdFramePins_(options.traceLcdFramePins),
       accelerometerFitted_(options.accelerometerFitted) {
     blocks_ = {&mclk,    &oscctrl, &osc32kctrl, &gclk, &eic,     &sercom0, &tc0,     &tc1,
                &nvmctrl, &cmcc,    &port,       &tcc1, &sercom2, &sercom3, &sercom5, &adc0};
+    blocks_.push_back(&usb);
 
     // The touch panel is the converter's only analogue source.
     adc0.setAnalogSource(touch.analogSource());

@@ -1,8 +1,9 @@
 // The badge's microcontroller blocks that are modelled, and how the board connects them:
 // key pull-ups, the clock chip on I2C bus 1 with its open-drain output into the EIC, the
 // buzzer on TCC1's output, the console on SERCOM0's transmit pad, the two I2C buses on SERCOM2
-// and SERCOM3, the LCD controller on SERCOM5. Built on any SimContext, so it runs without a
-// CPU (tests drive the registers directly) or inside a Badge.
+// and SERCOM3, the LCD controller on SERCOM5, the USB controller on the connector's data lines.
+// Built on any SimContext, so it runs without a CPU (tests drive the registers directly) or
+// inside a Badge.
 #pragma once
 #include <optional>
 #include "board/accelerometer.hpp"
@@ -29,6 +30,7 @@
 #include "periph/sercom_usart.hpp"
 #include "periph/tc.hpp"
 #include "periph/tcc.hpp"
+#include "periph/usb.hpp"
 
 namespace zsim {
 
@@ -118,6 +120,10 @@ public:
     TouchPanel touch;               // PA08..PA11, read through AIN8 and AIN9
     TemperatureSensor thermometer;  // bus 2, 0x18
     Accelerometer accelerometer;    // bus 1, 0x0E, when fitted
+    // The USB connector's data lines (a host plugs into the other end) and the controller on
+    // them. VBUS reaches the microcontroller only as the level of PA27.
+    UsbWire usbWire;
+    UsbController usb;
     bool accelerometerFitted() const { return accelerometerFitted_; }
 
 private:

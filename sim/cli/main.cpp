@@ -97,6 +97,9 @@ struct Options {
     };
     std::vector<BusHold> busHolds;
     std::vector<uint8_t> absentChips;
+    // The USB cable: plugged (VBUS high) or not from each time on; the capture of its traffic.
+    std::vector<std::pair<SimTime, bool>> vbus;
+    std::string usbPcapFile;
     bool help = false;
 };
 
@@ -416,6 +419,23 @@ const OptionSpec kOptions[] = {
          o.busHolds.push_back(h);
          return true;
      }},
+    {"--vbus", "MS:LEVEL",
+     "from MS milliseconds the USB supply on PA27 is present (1: a host is plugged in) or "
+     "absent (0: unplugged); repeatable; default: no USB cable",
+     [](Options& o, const char* v) {
+         const std::string s = v;
+         const size_t colon = s.find(':');
+         SimTime at;
+         if (colon == std::string::npos || !parseMs(s.substr(0, colon).c_str(), at)) return false;
+         const std::string level = s.substr(colon + 1);
+         if (level != "0" && level != "1") return false;
+         o.vbus.emplace_back(at, level == "1");
+         return true;
+     }},
+    {"--usb-pcap", "FILE",
+     "write the USB transfers of the host to FILE in the Linux usbmon capture format (pcap, "
+     "link type 220), one submission and one completion record per transfer",
+     [](Options& o, const char* v) { return o.usbPcapFile = v, !o.usbPcapFile.empty(); }},
     {"--until-symbol", "NAME", "stop when execution reaches function NAME (within --ms)",
      [](Options& o, const char* v) { return o.untilSymbol = v, !o.untilSymbol.empty(); }},
     {"--wall-limit", "SECONDS", "stop after this much real time (default: no limit)",
@@ -587,6 +607,11 @@ int run(const Options& o) {
     for (const auto& h : o.busHolds)
         (h.bus == 2 ? badge.bus1() : badge.bus2()).holdLowAt(h.line, h.at, h.duration);
     for (const PinDrive& d : o.pins) badge.drivePinAt(d.pin, d.level, d.at);
+    for (const auto& [at, plugged] : o.vbus) badge.plugUsbAt(at, plugged);
+    if (!o.usbPcapFile.empty() && !badge.captureUsb(o.usbPcapFile)) {
+        std::fprintf(stderr, "zorvik-sim: cannot write %s\n", o.usbPcapFile.c_str());
+        return kExitUsage;
+    }
     for (const KeyPress& p : o.presses) badge.press(p.key, p.duration, p.at);
     for (const ScreenshotRequest& r : o.screenshots)
         badge.screenshotAt(r.at, r.file, o.screenshotScale);

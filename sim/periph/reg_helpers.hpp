@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -53,6 +54,13 @@ inline SetClearPair setClearPair(Peripheral& p, uint32_t clearOffset, uint32_t s
 inline const char* regName(const std::string& stem, unsigned n) {
     static std::set<std::string> names;
     return names.insert(stem + std::to_string(n)).first->c_str();
+}
+
+// "0x1F": a value for a report.
+inline std::string hexText(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", v);
+    return buf;
 }
 
 // Hook that runs `f()` after a write, ignoring the write's details.

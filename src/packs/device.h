@@ -161,5 +161,6 @@ enum IRQn_Type : int16_t {
 #include "sercom_usart.h"
 #include "tc.h"
 #include "tcc.h"
+#include "usb.h"
 
 #endif  // DEVICE_H

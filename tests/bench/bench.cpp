@@ -1,4 +1,5 @@
-// Prints the simulator's speed on the debug image and the images' flash and RAM use.
+// Prints the simulator's speed on the debug image, the images' flash and RAM use and the USB
+// stack's share of them.
 // Figures only: nothing here passes or fails on a time.
 #include <chrono>
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "board/badge.hpp"
 #include "image_size.hpp"
+#include "module_size.hpp"
 
 namespace {
 
@@ -111,6 +113,21 @@ void printSize(const char* variant) {
     std::printf("  RAM total       %9llu bytes of 262144\n", (unsigned long long)s.ram());
 }
 
+// The USB stack: the controller driver, the device layer, the HID function and the
+// descriptors with the stack's start-up records (the application's buffers not counted).
+void printUsbStackSize(const char* variant) {
+    const auto s =
+        tag7bench::measureModules(std::string(TAG7_FW_DIR) + "/zorvik-tag7-" + variant + ".map",
+                                  {"drv_usbfsv1.cpp", "drv_usbfsv1_device.cpp", "usb_device.cpp",
+                                   "usb_device_hid.cpp", "usb_device_init_data.cpp"});
+    std::printf("USB stack in the %s image:\n", variant);
+    std::printf("  code            %9llu bytes (flash)\n", (unsigned long long)s.code);
+    std::printf("  constant data   %9llu bytes (flash)\n", (unsigned long long)s.constData);
+    std::printf("  data and bss    %9llu bytes (RAM)\n", (unsigned long long)s.ram());
+    std::printf("  flash total     %9llu bytes (target 12288)\n", (unsigned long long)s.flash());
+    std::printf("  RAM total       %9llu bytes (target 1024)\n", (unsigned long long)s.ram());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,5 +138,7 @@ int main(int argc, char** argv) {
     printMainLoopPass(imagePath("debug"));
     printSize("debug");
     printSize("production");
+    printUsbStackSize("debug");
+    printUsbStackSize("production");
     return 0;
 }

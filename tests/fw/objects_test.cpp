@@ -33,7 +33,9 @@ const std::vector<ObjectCase>& objectCases() {
           "SYSTICK_EventHandler", "SERCOM2_I2C_Callback", "SERCOM3_I2C_Callback",
           "RTCC_MFP_Handler", "rtcc_rd", "rtcc_wr", "rtcc_eeprom_rd", "rtcc_eeprom_wr",
           "getSystemDateTime", "RtccWeekDay"}},
-        {"app", {"APP_Initialize"}},
+        {"app",
+         {"APP_Initialize", "APP_Tasks", "APP_USBDeviceEventHandler",
+          "APP_USBDeviceHIDEventHandler"}},
         {"__accel7_driver",
          {"accel7_writeByte", "accel7_readByte", "accel7_init", "accel7_getAxisXYZ"},
          {"accel7_getAxis", "accel7_getInterruptState"}},
@@ -102,26 +104,21 @@ const std::vector<ObjectCase>& objectCases() {
           "ADC0_ConversionStatusGet", "ADC0_ConversionResultGet"},
          {"ADC0_Disable", "ADC0_ComparisonWindowSet", "ADC0_WindowModeSet",
           "ADC0_LastConversionResultGet"}},
-        // The USB controller driver's common module; its object is required once the driver's
-        // source is in the tree (see UsbDriverObject below).
+        // The USB controller driver's common module.
         {"drv_usbfsv1",
-         {},
+         {"DRV_USBFSV1_Initialize", "DRV_USBFSV1_Tasks", "DRV_USBFSV1_Tasks_ISR",
+          "DRV_USBFSV1_OTHER_Handler", "DRV_USBFSV1_SOF_HSOF_Handler", "DRV_USBFSV1_TRCPT0_Handler",
+          "DRV_USBFSV1_TRCPT1_Handler", "DRV_USBFSV1_Open", "DRV_USBFSV1_Close",
+          "DRV_USBFSV1_ClientEventCallBackSet"},
          {"DRV_USBFSV1_Deinitialize", "DRV_USBFSV1_Status", "DRV_USBFSV1_USB_Handler",
           "DRV_USBFSV1_HOST_Resume", "DRV_USBFSV1_HOST_Suspend"}},
     };
     return cases;
 }
 
-bool driverPresent() {
-    return std::filesystem::exists(std::string(TAG7_SOURCE_DIR) +
-                                   "/src/config/default/driver/usb/usbfsv1/drv_usbfsv1.cpp");
-}
-
 class DeliveredObject : public ::testing::TestWithParam<ObjectCase> {};
 
 TEST_P(DeliveredObject, DefinesItsOperationsUnderTheirOwnNames) {
-    if (std::string(GetParam().object) == "drv_usbfsv1" && !driverPresent())
-        GTEST_SKIP() << "the USB controller driver's source is not in the tree yet";
     const auto img = zsim::ElfImage::load(objectPath(GetParam().object));
     for (const auto* list : {&GetParam().functions, &GetParam().objectOnly}) {
         for (const char* fn : *list) {
@@ -135,8 +132,6 @@ TEST_P(DeliveredObject, DefinesItsOperationsUnderTheirOwnNames) {
 // The images leave out what only the objects deliver; the test program that links every
 // object whole has all of it.
 TEST_P(DeliveredObject, ObjectOnlyOperationsAreInNoImage) {
-    if (std::string(GetParam().object) == "drv_usbfsv1" && !driverPresent())
-        GTEST_SKIP() << "the USB controller driver's source is not in the tree yet";
     const auto libops = zsim::ElfImage::load(std::string(TAG7_FW_DIR) + "/tests/fw_libops.elf");
     for (const char* variant : {"debug", "production"}) {
         const auto img = zsim::ElfImage::load(imageFile(variant));
@@ -161,12 +156,45 @@ TEST(DeliveredObjects, AreTheTwentyOfTheLayout) {
     for (const auto& e : std::filesystem::directory_iterator(std::string(TAG7_FW_DIR) + "/objects"))
         found.insert(e.path().filename().string());
     std::set<std::string> expected;
-    for (const auto& c : objectCases())
-        if (std::string(c.object) != "drv_usbfsv1" || driverPresent())
-            expected.insert(std::string(c.object) + ".o");
+    for (const auto& c : objectCases()) expected.insert(std::string(c.object) + ".o");
     EXPECT_EQ(found, expected);
     EXPECT_EQ(objectCases().size(), 20u);
 }
+
+struct DataCase {
+    const char* object;  // a delivered object, or "image": both images link it
+    const char* name;
+    uint32_t size;  // 0: any
+};
+
+class DeliveredData : public ::testing::TestWithParam<DataCase> {};
+
+// The USB controller driver's statics and constant tables: the driver object, the endpoint
+// objects, the two 64-byte endpoint-0 buffers, the two maps and the 20-slot table of operations.
+// The driver's device module is no deliverable of its own: its data is checked in the images.
+TEST_P(DeliveredData, DefinesItsDataUnderItsOwnName) {
+    const std::string object = GetParam().object;
+    const auto img =
+        zsim::ElfImage::load(object == "image" ? imageFile("production") : objectPath(object));
+    const auto sym = img.find(GetParam().name);
+    ASSERT_TRUE(sym.has_value()) << GetParam().name << " missing from " << GetParam().object;
+    EXPECT_FALSE(sym->function);
+    if (GetParam().size != 0) {
+        EXPECT_EQ(sym->size, GetParam().size) << GetParam().name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UsbDriver, DeliveredData,
+                         ::testing::Values(DataCase{"image", "gDrvUSBFSV1DeviceInterface", 20 * 4},
+                                           DataCase{"image", "gDrvEP0BufferBank0", 64},
+                                           DataCase{"image", "gDrvEP0BufferBank1", 64},
+                                           DataCase{"image", "gDrvUSBFSV1DeviceSpeedMap", 4},
+                                           DataCase{"image", "gDrvUSBFSV1DeviceEndpointTypeMap", 8},
+                                           DataCase{"image", "gDrvUSBEndpointObjects", 2 * 2 * 8},
+                                           DataCase{"drv_usbfsv1", "gDrvUSBObj", 0}),
+                         [](const ::testing::TestParamInfo<DataCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class Image : public ::testing::TestWithParam<std::string> {};
 
@@ -190,6 +218,17 @@ TEST_P(Image, HasNoStaticConstructorsAndKeepsTheUserRow) {
          {"SYS_Initialize", "SYS_Tasks", "SERCOM0_USART_Write", "TC0_TimerStart", "Dummy_Handler",
           "showimage", "showLcdTime", "Lcd_Init", "LCD_Clear", "LCD_ShowString"})
         EXPECT_TRUE(img.find(name).has_value()) << name;
+    // The USB controller driver: initialised, polled and entered by the four vector entries;
+    // its operations that nothing calls stay in its object only.
+    for (const char* name : {"DRV_USBFSV1_Initialize", "DRV_USBFSV1_Tasks", "DRV_USBFSV1_Tasks_ISR",
+                             "_DRV_USBFSV1_DEVICE_Tasks_ISR", "DRV_USBFSV1_OTHER_Handler",
+                             "DRV_USBFSV1_SOF_HSOF_Handler", "DRV_USBFSV1_TRCPT0_Handler",
+                             "DRV_USBFSV1_TRCPT1_Handler"})
+        EXPECT_TRUE(img.find(name).has_value()) << name;
+    for (const char* name :
+         {"DRV_USBFSV1_Deinitialize", "DRV_USBFSV1_Status", "DRV_USBFSV1_USB_Handler",
+          "DRV_USBFSV1_HOST_Resume", "DRV_USBFSV1_HOST_Suspend"})
+        EXPECT_FALSE(img.find(name).has_value()) << name << " linked into the image";
     EXPECT_TRUE(img.find("exception_table").has_value());
     EXPECT_EQ(img.find("asc2_1608")->size, 1520u);
 }

@@ -144,7 +144,11 @@ const std::set<std::string> kOwnHandlers = {"Reset_Handler",
                                             "SysTick_Handler",
                                             "EIC_EXTINT_7_InterruptHandler",
                                             "TC0_TimerInterruptHandler",
-                                            "TC1_TimerInterruptHandler"};
+                                            "TC1_TimerInterruptHandler",
+                                            "DRV_USBFSV1_OTHER_Handler",
+                                            "DRV_USBFSV1_SOF_HSOF_Handler",
+                                            "DRV_USBFSV1_TRCPT0_Handler",
+                                            "DRV_USBFSV1_TRCPT1_Handler"};
 
 using VectorTable = BadgeTest;
 
@@ -258,8 +262,8 @@ TEST_P(ResetSequence, BlocksAreSetUpInOrderAsThePeripheralsSeeIt) {
         if (std::find(firstTouched.begin(), firstTouched.end(), w.block) == firstTouched.end())
             firstTouched.push_back(w.block);
     const std::vector<std::string> expected = {
-        "CMCC",    "NVMCTRL", "PORT",    "OSCCTRL", "OSC32KCTRL", "GCLK", "MCLK", "SERCOM3",
-        "SERCOM2", "SERCOM0", "SERCOM5", "EIC",     "TC1",        "TC0",  "TCC1", "ADC0"};
+        "CMCC",    "NVMCTRL", "PORT", "OSCCTRL", "OSC32KCTRL", "GCLK", "MCLK", "SERCOM3", "SERCOM2",
+        "SERCOM0", "SERCOM5", "EIC",  "TC1",     "TC0",        "TCC1", "ADC0", "USB"};
     EXPECT_EQ(firstTouched, expected);
 
     // The clock tree: generators 2, 0, 1, 3, 10, then the CPU divider, the nine peripheral

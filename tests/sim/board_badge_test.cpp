@@ -318,6 +318,30 @@ TEST_F(BoardBadge, DriveAndResetArePowerOn) {
     ASSERT_EQ(badge.runUntilConsole("Hi\r\n", ms(5)), StopReason::Condition);
 }
 
+TEST_F(BoardBadge, UsbCableSuppliesVbusAndTheControllerAnswersOnTheBus) {
+    // No cable at power-on: nothing drives VBUS sense, nobody is on the data lines.
+    badge.runFor(ms(1));
+    EXPECT_EQ(badge.level(board::kVbusSense), PinLevel::Floating);
+    badge.plugUsbAt(ms(2), true);
+    badge.plugUsbAt(ms(4), false);
+    badge.runUntil(ms(3));
+    EXPECT_EQ(badge.level(board::kVbusSense), PinLevel::High);
+    EXPECT_TRUE(badge.usbHost().plugged());
+    EXPECT_FALSE(badge.usbHost().deviceConnected()) << "the controller's pull-up is off";
+    // The block answers at 0x41000000 as the CPU reaches it.
+    EXPECT_EQ(badge.read16(UsbController::kBase + UsbController::CTRLB), 0x0001u);
+    badge.machine().write32(UsbController::kBase + UsbController::DESCADD, 0x20000100);
+    EXPECT_EQ(badge.read32(UsbController::kBase + UsbController::DESCADD), 0x20000100u);
+    badge.runUntil(ms(5));
+    EXPECT_FALSE(badge.usbHost().plugged());
+    EXPECT_EQ(badge.level(board::kVbusSense), PinLevel::Floating);
+    EXPECT_TRUE(badge.usbHost().log().empty());
+    EXPECT_TRUE(badge.problems().empty()) << badge.describeProblems();
+    badge.plugUsb(true);
+    badge.reset();
+    EXPECT_FALSE(badge.usbHost().plugged()) << "power-on: no cable";
+}
+
 // ---- Keys ------------------------------------------------------------------------------
 
 TEST_F(BoardBadge, KeyContactBouncesAtPressAndReleaseThenSettles) {

@@ -27,6 +27,8 @@
 #include "peripheral/tcc/plib_tcc1.h"
 #include "system/int/sys_int.h"
 #include "system/system_module.h"
+#include "usb/usb_device.h"
+#include "usb/usb_device_hid.h"
 
 extern "C" {
 

@@ -67,10 +67,13 @@ void SYS_Initialize(void* data) {
 
     ADC0_Initialize();
 
-    // The USB stack joins here, in this order:
-    //   sysObj.usbDevObject0 = USB_DEVICE_Initialize(0, (SYS_MODULE_INIT*)&usbDevInitData);
-    //   sysObj.drvUSBFSV1Object = DRV_USBFSV1_Initialize(0, (SYS_MODULE_INIT*)&drvUSBInit);
-    // The handles are stored as they come, an invalid one included.
+    // The USB stack, the device layer before the controller driver; the handles are stored as
+    // they come, an invalid one included. The controller driver's initialisation already switches
+    // the bus pull-up on.
+    sysObj.usbDevObject0 =
+        USB_DEVICE_Initialize(0, reinterpret_cast<const SYS_MODULE_INIT*>(&usbDevInitData));
+    sysObj.drvUSBFSV1Object =
+        DRV_USBFSV1_Initialize(0U, reinterpret_cast<const SYS_MODULE_INIT*>(&drvUSBInit));
 
     APP_Initialize();
 

@@ -7,6 +7,7 @@
 
 #include "build_variant.h"
 #include "device.h"
+#include "driver/usb/usbfsv1/drv_usbfsv1.h"
 #include "peripheral/eic/plib_eic.h"
 #include "peripheral/sercom/i2cm/plib_sercom2_i2c_master.h"
 #include "peripheral/sercom/i2cm/plib_sercom3_i2c_master.h"
@@ -131,13 +132,6 @@ void ICM_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
 void PUKCC_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
 void QSPI_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
 void SDHC0_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
-
-// Handlers of libraries that are not part of the build yet; until a library defines its handler,
-// these lines fall to Dummy_Handler as well. Each line goes when its library joins.
-void DRV_USBFSV1_OTHER_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
-void DRV_USBFSV1_SOF_HSOF_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
-void DRV_USBFSV1_TRCPT0_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
-void DRV_USBFSV1_TRCPT1_Handler(void) __attribute__((weak, alias("Dummy_Handler")));
 
 // 152 words; handler addresses carry bit 0 (Thumb), reserved words are 0.
 __attribute__((section(".vectors"), used)) constinit const DeviceVectors exception_table = {

@@ -23,6 +23,16 @@ union SYS_MODULE_INIT {
 
 static_assert(sizeof(SYS_MODULE_INIT) == 1);
 
+// Status of a module instance; errors are negative.
+enum SYS_STATUS : int8_t {
+    SYS_STATUS_ERROR_EXTENDED = -10,
+    SYS_STATUS_ERROR = -1,
+    SYS_STATUS_UNINITIALIZED = 0,
+    SYS_STATUS_BUSY = 1,
+    SYS_STATUS_READY = 2,
+    SYS_STATUS_READY_EXTENDED = 10,
+};
+
 // Handles of the modules that the system's task hook drives.
 struct SYSTEM_OBJECTS {
     SYS_MODULE_OBJ usbDevObject0;     // USB device layer

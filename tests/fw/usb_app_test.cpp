@@ -1,0 +1,392 @@
+// The badge on a USB host: the host resets and enumerates it, configures it and sends output
+// reports on endpoint 0x01; the badge applies a date-and-name report to its clock chip and
+// EEPROM with two beeps, takes one report per arming (the third key arms the next), and answers
+// the HID interface's requests.
+#include <optional>
+
+#include "fw_support.hpp"
+
+namespace tag7test {
+namespace {
+
+using zsim::ClockChipWrite;
+using zsim::UsbSetup;
+using zsim::UsbTransferResult;
+using Target = ClockChipWrite::Target;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kAddress = 7;
+
+// A 64-byte output report: the date at 0, the time at 16 and a name at 32, or a name report
+// ("##" and the name).
+Bytes dateReport(const std::string& date, const std::string& time, const std::string& name) {
+    Bytes r(64, 0);
+    std::copy(date.begin(), date.end(), r.begin());
+    std::copy(time.begin(), time.end(), r.begin() + 16);
+    std::copy(name.begin(), name.end(), r.begin() + 32);
+    return r;
+}
+Bytes nameReport(const std::string& name, size_t length = 64) {
+    Bytes r(length, 0);
+    const std::string text = "##" + name;
+    std::copy(text.begin(), text.begin() + std::min(text.size(), length), r.begin());
+    return r;
+}
+
+class UsbApp : public BadgeTest {
+protected:
+    // Power on with the clock running and a stored name and the cable in, and run past the
+    // logo; the badge has attached by then.
+    void SetUp() override {
+        zsim::BadgeOptions o;
+        o.clock.time = zsim::parseClockTime("2024-06-18 14:37:50");
+        o.clock.running = true;
+        o.clock.eeprom = {'A', 'l', 'i', 'c', 'e', 0};
+        powerOn(o);
+        badge().plugUsb(true);
+        badge().runFor(ms(3000));
+    }
+
+    zsim::UsbHost& host() { return badge().usbHost(); }
+
+    // Runs until the transfer has ended, at most `limit`.
+    void runUntil(const std::optional<UsbTransferResult>& r, SimTime limit) {
+        const SimTime end = badge().now() + limit;
+        while (!r && badge().now() < end) badge().runFor(ms(1));
+    }
+    UsbTransferResult control(uint8_t address, UsbSetup setup, Bytes out = {}) {
+        std::optional<UsbTransferResult> r;
+        host().control(address, setup, std::move(out),
+                       [&r](const UsbTransferResult& res) { r = res; });
+        runUntil(r, ms(500));
+        EXPECT_TRUE(r.has_value()) << "control transfer did not end\n" << host().logText();
+        if (!r) {
+            r.emplace();
+            r->status = -1;
+        }
+        return *r;
+    }
+
+    // Reset, the device descriptor at address 0, SET_ADDRESS, the configuration descriptor,
+    // SET_CONFIGURATION(1).
+    void enumerate() {
+        bool resetDone = false;
+        host().busReset([&] { resetDone = true; });
+        for (int i = 0; i < 100 && !resetDone; ++i) badge().runFor(ms(1));
+        ASSERT_TRUE(resetDone);
+        badge().runFor(ms(10));  // reset recovery
+        const auto device = control(0, UsbSetup{0x80, 6, 0x0100, 0, 64});
+        ASSERT_EQ(device.status, zsim::kUsbOk);
+        ASSERT_EQ(device.data.size(), 18u);
+        EXPECT_EQ(device.data[1], 1);  // device descriptor
+        ASSERT_EQ(control(0, UsbSetup{0x00, 5, kAddress, 0, 0}).status, zsim::kUsbOk);
+        badge().runFor(ms(2));
+        const auto config = control(kAddress, UsbSetup{0x80, 6, 0x0200, 0, 255});
+        ASSERT_EQ(config.status, zsim::kUsbOk);
+        ASSERT_EQ(config.data.size(), 41u);
+        ASSERT_EQ(control(kAddress, UsbSetup{0x00, 9, 1, 0, 0}).status, zsim::kUsbOk);
+    }
+
+    // Queues an output report on endpoint 0x01; `result` is set when the host is done with it
+    // (it retries a NAK once per frame, up to its time-out).
+    void sendReport(const Bytes& report, std::optional<UsbTransferResult>& result) {
+        host().interruptOut(kAddress, 0x01, report,
+                            [&result](const UsbTransferResult& r) { result = r; });
+    }
+    // Sends a report and runs on until the main loop has applied it.
+    void sendAndApply(const Bytes& report) {
+        std::optional<UsbTransferResult> r;
+        sendReport(report, r);
+        runUntil(r, ms(500));
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->status, zsim::kUsbOk);
+        badge().runFor(ms(800));
+    }
+    void pressSw3() {
+        badge().pressNow(zsim::Key::SW3, ms(80));
+        badge().runFor(ms(300));
+    }
+
+    std::vector<ClockChipWrite> writes(Target target, SimTime from) {
+        std::vector<ClockChipWrite> out;
+        for (const auto& w : badge().clockChip().writes())
+            if (w.target == target && w.time >= from) out.push_back(w);
+        return out;
+    }
+    // Report beeps (50 ms) from `from` on; key beeps last 40 ms.
+    size_t reportBeeps(SimTime from) {
+        size_t n = 0;
+        const auto& t = badge().buzzerTimeline();
+        for (size_t i = 0; i + 1 < t.size(); ++i)
+            if (t[i].time >= from && t[i].on && !t[i + 1].on &&
+                std::abs(zsim::toMs(t[i + 1].time - t[i].time) - 50.0) < 1.0)
+                ++n;
+        return n;
+    }
+    std::string showText() { return cString("show_text", 16); }
+    std::string eepromName() {
+        const auto& e = badge().clockChip().eeprom();
+        return std::string(e.begin(), std::find(e.begin(), e.begin() + 15, 0));
+    }
+};
+
+TEST_P(UsbApp, HostSetsDateTimeAndNameWithOneReport) {
+    enumerate();
+    const SimTime t0 = badge().now();
+    sendAndApply(dateReport("Mar 14 2027", "15:09:26", "Ada"));
+
+    // The name first: 15 EEPROM bytes from address 0, then the clock registers.
+    const auto ee = writes(Target::Eeprom, t0);
+    ASSERT_EQ(ee.size(), 15u);
+    for (size_t i = 0; i < ee.size(); ++i) EXPECT_EQ(ee[i].address, i);
+    EXPECT_EQ(eepromName(), "Ada");
+    std::vector<std::pair<int, int>> regs;
+    for (const auto& w : writes(Target::Register, t0)) {
+        EXPECT_GT(w.time, ee.back().time);
+        regs.emplace_back(w.address, w.value);
+    }
+    // 2027-03-14 is a Sunday (weekday 1, battery enable 0x08); seconds with the start bit.
+    const std::vector<std::pair<int, int>> expected = {{6, 0x27}, {5, 0x03}, {4, 0x14}, {2, 0x15},
+                                                       {1, 0x09}, {3, 0x09}, {0, 0xA6}};
+    EXPECT_EQ(regs, expected);
+    EXPECT_EQ(reportBeeps(t0), 2u);
+    EXPECT_EQ(showText(), "Ada");
+    const auto t = badge().clockChip().time();
+    EXPECT_EQ(t.year, 2027);
+    EXPECT_EQ(t.month, 3);
+    EXPECT_EQ(t.day, 14);
+    EXPECT_EQ(t.hour, 15);
+}
+
+// One receive per arming: the next report waits (NAK) until the third key arms a receive.
+TEST_P(UsbApp, SecondReportWaitsForTheThirdKey) {
+    enumerate();
+    sendAndApply(nameReport("Carol"));
+    std::optional<UsbTransferResult> second;
+    sendReport(nameReport("Dave"), second);
+    badge().runFor(ms(500));
+    EXPECT_FALSE(second.has_value());
+    EXPECT_EQ(showText(), "Carol");
+
+    const SimTime t0 = badge().now();
+    pressSw3();
+    runUntil(second, ms(100));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->status, zsim::kUsbOk);
+    EXPECT_GT(second->naks, 100u);
+    badge().runFor(ms(800));
+    EXPECT_EQ(showText(), "Dave");
+    EXPECT_EQ(eepromName(), "Dave");
+    EXPECT_EQ(reportBeeps(t0), 2u);
+}
+
+// The third key pressed while the receive armed at configuration is still pending is refused by
+// the HID function; the pending receive keeps its handle and its report is applied.
+TEST_P(UsbApp, ThirdKeyWhileAReceiveIsPendingKeepsIt) {
+    enumerate();
+    badge().runFor(ms(100));
+    pressSw3();
+    pressSw3();  // and once more, back from the engineer screen
+    const SimTime t0 = badge().now();
+    sendAndApply(nameReport("Erin"));
+    EXPECT_EQ(showText(), "Erin");
+    EXPECT_EQ(reportBeeps(t0), 2u);
+}
+
+// The display goes dark (a long full-screen clear in the loop's idle step), the host's report
+// lands during the clear and the third key's flag rises at the same time: the key comes after
+// the report step in the loop, so the report waits in the buffer when the key is served. The
+// key arms nothing then, so the host's next report cannot overwrite the one not yet applied.
+TEST_P(UsbApp, ThirdKeyDoesNotLendTheBufferOfAReportNotYetApplied) {
+    enumerate();
+    for (;;) {
+        ASSERT_EQ(badge().runUntilSymbol("LCD_Clear", ms(15000)), StopReason::Symbol);
+        if (read8(addressOf("lcd_idle_flag")) == 1) break;  // going dark
+    }
+    // The key's tick raises its flag during the clear (the debounce of a real press outlasts
+    // the clear, so the flag is set as the tick would set it).
+    const uint8_t pressed = 1;
+    ASSERT_TRUE(badge().machine().writeMemory(addressOf("sw3_flag"), &pressed, 1));
+    std::optional<UsbTransferResult> dave, zed;
+    sendReport(nameReport("Dave"), dave);
+    sendReport(nameReport("Zed"), zed);
+    badge().runFor(ms(1500));
+    ASSERT_TRUE(dave.has_value());
+    EXPECT_EQ(dave->status, zsim::kUsbOk);
+    EXPECT_FALSE(zed.has_value());
+    EXPECT_EQ(showText(), "Dave");
+
+    pressSw3();
+    runUntil(zed, ms(100));
+    ASSERT_TRUE(zed.has_value());
+    badge().runFor(ms(800));
+    EXPECT_EQ(showText(), "Zed");
+}
+
+// A report that arrives while the display is dark, or while the engineer screen is up, is
+// applied all the same and brings up the clock screen.
+TEST_P(UsbApp, ReportWhileDarkOrInTheEngineerScreen) {
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "display dark" : "engineer screen");
+        enumerate();  // a receive armed
+        if (dark) {
+            badge().runFor(ms(12000));
+            ASSERT_EQ(read8(addressOf("lcd_idle_flag")), 2);  // dark
+        } else {
+            pressSw3();  // the engineer screen; the pending receive stays as it is
+            ASSERT_EQ(read8(addressOf("testMode_flag")), 1);
+        }
+        const SimTime t0 = badge().now();
+        sendAndApply(nameReport(dark ? "Jo" : "Kim"));
+        EXPECT_EQ(showText(), dark ? "Jo" : "Kim");
+        EXPECT_EQ(reportBeeps(t0), 2u);
+        EXPECT_EQ(read8(addressOf("lcd_idle_flag")), 0);  // awake
+        EXPECT_EQ(read8(addressOf("lcd_sm")), 25);        // the clock screen, updating
+    }
+}
+
+// Bytes past a short report's length count as zero: a short or empty report never brings back
+// bytes of the report before it.
+TEST_P(UsbApp, ShortReportsDoNotReuseOlderBytes) {
+    enumerate();
+    sendAndApply(nameReport("Bartholomew"));
+    ASSERT_EQ(showText(), "Bartholomew");
+
+    pressSw3();
+    sendAndApply(nameReport("Bob", 5));
+    EXPECT_EQ(showText(), "Bob");
+    EXPECT_EQ(eepromName(), "Bob");
+
+    pressSw3();
+    const SimTime t0 = badge().now();
+    sendAndApply({});  // zero-length: neither a name nor a date
+    EXPECT_TRUE(writes(Target::Eeprom, t0).empty());
+    EXPECT_TRUE(writes(Target::Register, t0).empty());
+    EXPECT_EQ(reportBeeps(t0), 0u);
+    EXPECT_EQ(showText(), "Bob");
+}
+
+// A bus reset or SET_CONFIGURATION(0) while a receive is armed ends that receive: nothing is
+// applied (the buffer's earlier report is not applied again), a report finds the endpoint gone,
+// and the next configuration arms a new receive.
+TEST_P(UsbApp, ResetOrDeconfigurationEndsTheArmedReceive) {
+    for (const bool busReset : {true, false}) {
+        SCOPED_TRACE(busReset ? "bus reset" : "SET_CONFIGURATION(0)");
+        enumerate();  // the second time round, the same badge again
+        sendAndApply(nameReport("Carol"));
+        pressSw3();  // armed again; the buffer still holds Carol's report
+        const SimTime t0 = badge().now();
+        if (busReset) {
+            bool done = false;
+            host().busReset([&] { done = true; });
+            for (int i = 0; i < 100 && !done; ++i) badge().runFor(ms(1));
+            ASSERT_TRUE(done);
+        } else {
+            ASSERT_EQ(control(kAddress, UsbSetup{0x00, 9, 0, 0, 0}).status, zsim::kUsbOk);
+        }
+        std::optional<UsbTransferResult> lost;
+        sendReport(nameReport("Gus"), lost);
+        badge().runFor(ms(500));
+        ASSERT_TRUE(lost.has_value());
+        EXPECT_EQ(lost->status, zsim::kUsbEproto);  // no handshake
+        EXPECT_TRUE(writes(Target::Eeprom, t0).empty());
+        EXPECT_TRUE(writes(Target::Register, t0).empty());
+        EXPECT_EQ(reportBeeps(t0), 0u);
+        EXPECT_EQ(showText(), "Carol");
+
+        if (busReset) {
+            enumerate();
+        } else {
+            ASSERT_EQ(control(kAddress, UsbSetup{0x00, 9, 1, 0, 0}).status, zsim::kUsbOk);
+            host().resetToggle(kAddress, 0x01);  // a configured endpoint starts at DATA0
+        }
+        sendAndApply(nameReport("Hal"));
+        EXPECT_EQ(showText(), "Hal");
+    }
+}
+
+// The results of the HID function's receive and handler registration, called as the
+// application calls them.
+TEST_P(UsbApp, ReceiveResultCodes) {
+    const uint32_t handle = scratch("\0\0\0\0", 4);
+    const uint32_t buffer = addressOf("receiveDataBuffer");
+    const auto receive = [&](uint32_t index, uint32_t size) {
+        return int8_t(call("USB_DEVICE_HID_ReportReceive", {index, handle, buffer, size}));
+    };
+    EXPECT_EQ(receive(0, 64), -118);  // not configured yet
+    EXPECT_EQ(read32(handle), 0xFFFFFFFFu);
+    enumerate();
+    badge().runFor(ms(100));
+    EXPECT_EQ(receive(1, 64), -120);  // no such instance
+    EXPECT_EQ(receive(0, 64), -128);  // the one receive is pending
+    EXPECT_EQ(read32(handle), 0xFFFFFFFFu);
+    sendAndApply(nameReport("Ivy"));
+    EXPECT_EQ(receive(0, 10), -125);  // not a whole number of packets
+    EXPECT_EQ(read32(handle), 0xFFFFFFFFu);
+    EXPECT_EQ(receive(0, 64), 0);
+    EXPECT_EQ(read32(handle), addressOf("gUSBDeviceHIDIRP"));
+
+    const uint32_t handler = addressOf("APP_USBDeviceHIDEventHandler") | 1;
+    EXPECT_EQ(int8_t(call("USB_DEVICE_HID_EventHandlerSet", {1, handler, 0})), -120);
+    EXPECT_EQ(int8_t(call("USB_DEVICE_HID_EventHandlerSet", {0, 0, 0})), -125);
+}
+
+// The HID interface's requests once configured: the descriptors, the idle rate, the interface
+// status and alternate setting, and a Request Error (STALL) for what the badge does not do.
+// After every STALL the device still answers.
+TEST_P(UsbApp, InterfaceRequestsAreAnswered) {
+    enumerate();
+    struct Case {
+        const char* what;
+        UsbSetup setup;
+        Bytes out;
+        int status;
+        Bytes data;
+    };
+    const Bytes hid = {0x09, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0x1C, 0x00};
+    const Case cases[] = {
+        {"HID descriptor", {0x81, 6, 0x2100, 0, 255}, {}, zsim::kUsbOk, hid},
+        {"HID descriptor, 4 bytes",
+         {0x81, 6, 0x2100, 0, 4},
+         {},
+         zsim::kUsbOk,
+         Bytes(hid.begin(), hid.begin() + 4)},
+        {"report descriptor, 16 of 28",
+         {0x81, 6, 0x2200, 0, 16},
+         {},
+         zsim::kUsbOk,
+         {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x19, 0x01, 0x29, 0x40, 0x15, 0x01, 0x25, 0x40,
+          0x75}},
+        {"physical descriptor", {0x81, 6, 0x2300, 0, 255}, {}, zsim::kUsbEpipe, {}},
+        {"GET_IDLE before SET_IDLE", {0xA1, 2, 0, 0, 1}, {}, zsim::kUsbOk, {0x00}},
+        {"SET_IDLE 0x7D", {0x21, 10, 0x7D00, 0, 0}, {}, zsim::kUsbOk, {}},
+        {"GET_IDLE after it", {0xA1, 2, 0, 0, 1}, {}, zsim::kUsbOk, {0x7D}},
+        {"GET_REPORT", {0xA1, 1, 0x0100, 0, 64}, {}, zsim::kUsbEpipe, {}},
+        {"SET_REPORT", {0x21, 9, 0x0200, 0, 64}, Bytes(64, 0x20), zsim::kUsbEpipe, {}},
+        {"GET_PROTOCOL", {0xA1, 3, 0, 0, 1}, {}, zsim::kUsbEpipe, {}},
+        {"SET_PROTOCOL", {0x21, 11, 0, 0, 0}, {}, zsim::kUsbEpipe, {}},
+        {"unknown class request", {0x21, 5, 0, 0, 0}, {}, zsim::kUsbEpipe, {}},
+        {"GET_STATUS interface", {0x81, 0, 0, 0, 2}, {}, zsim::kUsbOk, {0x00, 0x00}},
+        {"GET_STATUS interface, 1 byte", {0x81, 0, 0, 0, 1}, {}, zsim::kUsbOk, {0x00}},
+        {"SET_INTERFACE 2", {0x01, 11, 2, 0, 0}, {}, zsim::kUsbEpipe, {}},
+        {"GET_INTERFACE", {0x81, 10, 0, 0, 1}, {}, zsim::kUsbOk, {0x00}},
+        {"SET_INTERFACE 0", {0x01, 11, 0, 0, 0}, {}, zsim::kUsbOk, {}},
+        {"interface feature", {0x01, 3, 0, 0, 0}, {}, zsim::kUsbEpipe, {}},
+        {"vendor request to the interface", {0xC1, 1, 0, 0, 1}, {}, zsim::kUsbEpipe, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = control(kAddress, c.setup, c.out);
+        EXPECT_EQ(r.status, c.status) << host().logText();
+        EXPECT_EQ(r.data, c.data);
+        EXPECT_EQ(control(kAddress, UsbSetup{0x80, 6, 0x0100, 0, 18}).data.size(), 18u);
+    }
+    // The receive armed at configuration still takes a report.
+    sendAndApply(nameReport("Frank"));
+    EXPECT_EQ(showText(), "Frank");
+}
+
+TAG7_BOTH_IMAGES(UsbApp);
+
+}  // namespace
+}  // namespace tag7test
