@@ -26,7 +26,7 @@ constexpr uint32_t kInvalid = 0xFFFFFFFFu;
 // Driver events.
 constexpr uint32_t kReset = 2, kSof = 7, kSessionValid = 8, kSessionInvalid = 9;
 // Client options of the harness.
-constexpr uint32_t kAttachOnSession = 1, kEager = 2;
+constexpr uint32_t kAttachOnSession = 1, kEager = 2, kResubmitOnceOnAbort = 4;
 // Request statuses (signed byte in the completion log).
 constexpr int kCompleted = 0, kShort = 1, kSetup = 2, kTerminated = -4, kHalt = -3, kAborted = -2;
 // Result codes.
@@ -416,6 +416,28 @@ TEST_F(UsbDriver, StartOfFrameAndEndOfResetPendingTogetherAreBothServedInOnePass
     call("usbDrvTestLines", {1});
     const auto r = control({0x80, 6, 0x0100, 0, 18});
     EXPECT_EQ(r.status, zsim::kUsbOk);
+}
+
+// The host stops its frames (the device suspends after 3 ms of idle), then resumes: each flag
+// is acknowledged by its own write, nothing is reported but the frames, and the device answers
+// as before.
+TEST_F(UsbDriver, SuspendWakeupAndEndOfResumeAreOnlyAcknowledged) {
+    start(kAttachOnSession | kEager);
+    const auto before = sessionAndResetEvents();
+    clearWrites();
+    host().suspend();
+    badge().runFor(ms(10));
+    EXPECT_TRUE(badge().usb().suspended());
+    host().resume();
+    badge().runFor(ms(30));
+    EXPECT_EQ(sessionAndResetEvents(), before);
+    std::vector<uint32_t> acknowledged;
+    for (const Write& w : writes())
+        if (w.offset == UsbController::INTFLAG && w.value != 0x0004)
+            acknowledged.push_back(w.value);
+    EXPECT_EQ(acknowledged, (std::vector<uint32_t>{0x0001, 0x0010, 0x0020}));
+    EXPECT_EQ(badge().read16(kUsb + UsbController::INTFLAG) & 0x0031, 0);
+    EXPECT_EQ(control({0x80, 6, 0x0100, 0, 18}).status, zsim::kUsbOk);
 }
 
 // ---- Endpoint-0 control stages ----------------------------------------------------------------
@@ -860,6 +882,45 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"DRV_USBFSV1_DEVICE_EndpointStallClear", 0x01}},
                                 kHalt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A client may submit a request again from its callback, also when a flush in the interrupt
+// ended it (a halt set or cleared by the host, a bus reset): the flush ends that one too, and
+// the interrupt returns.
+TEST_F(UsbDriver, ARequestSubmittedAgainFromItsFlushIsFlushedOnceMore) {
+    start(kAttachOnSession | kEager | kResubmitOnceOnAbort);
+    ASSERT_EQ(enable(0x01, kInterrupt, 64), kNone);
+    struct Step {
+        const char* name;
+        uint32_t irp;
+        int status;
+    };
+    for (const Step& step :
+         {Step{"SET_FEATURE(ENDPOINT_HALT)", 3, kHalt},
+          Step{"CLEAR_FEATURE(ENDPOINT_HALT)", 4, kTerminated}, Step{"bus reset", 2, kAborted}}) {
+        SCOPED_TRACE(step.name);
+        const size_t from = doneCount();
+        ASSERT_EQ(submit(0x01, step.irp, 64), kNone);
+        if (step.status == kAborted) {
+            host().busReset();
+        } else {
+            host().control(0, {0x02, uint8_t(step.status == kHalt ? 0x03 : 0x01), 0, 0x01, 0});
+        }
+        badge().runFor(ms(30));
+        ASSERT_EQ(badge().runUntilSymbol("SYS_Tasks", ms(100)), StopReason::Symbol)
+            << "the interrupt did not return";
+        std::vector<Done> ended;
+        for (const Done& d : done(from))
+            if (d.irp == step.irp) ended.push_back(d);
+        EXPECT_EQ(ended,
+                  (std::vector<Done>{{step.irp, step.status, 64}, {step.irp, step.status, 64}}));
+    }
+    // The queue is empty and whole: a request goes in and takes the host's packet.
+    ASSERT_EQ(enable(0x01, kInterrupt, 64), kNone);
+    host().resetToggle(0, 1);
+    ASSERT_EQ(submit(0x01, 2, 64), kNone);
+    EXPECT_EQ(outEp1(pattern(64, 0x11)).status, zsim::kUsbOk);
+    EXPECT_EQ(memory(buffer(2), 64), pattern(64, 0x11));
+}
 
 // ---- Endpoint operations and result codes -------------------------------------------------------
 

@@ -15,8 +15,10 @@
 extern "C" {
 
 enum UsbDrvTestOption : uint32_t {
-    kAttachOnSession = 0x01,  // attach at session valid, detach at session invalid
-    kEager = 0x02,            // endpoint 0 enabled at reset, its receive kept queued
+    kAttachOnSession = 0x01,      // attach at session valid, detach at session invalid
+    kEager = 0x02,                // endpoint 0 enabled at reset, its receive kept queued
+    kResubmitOnceOnAbort = 0x04,  // a request of the test's ended negative goes to endpoint 1
+                                  // OUT again, once, from its callback
 };
 
 constexpr unsigned kIrps = 8;  // 0: endpoint-0 receive, 1: endpoint-0 transmit, 2..7: the test's
@@ -33,6 +35,7 @@ struct UsbDrvTestState {
     uint32_t done[kLogSize];  // irp | (status & 0xFF) << 8 | size << 16
     uint8_t setup[8];         // the last setup packet taken
     bool dataStage;           // the receive that follows is a write's data stage
+    bool resubmitted[kIrps];
     USB_DEVICE_IRP irp[kIrps];
     alignas(4) uint8_t buffer[kIrps][kBufferSize];
 };
@@ -93,6 +96,11 @@ static void usbDrvTestOnDone(USB_DEVICE_IRP* irp) {
     const unsigned i = static_cast<unsigned>(irp - usbDrvTest.irp);
     usbDrvTestLog(usbDrvTest.done, &usbDrvTest.doneCount,
                   i | ((static_cast<uint32_t>(irp->status) & 0xFFU) << 8) | (irp->size << 16));
+    if (i >= 2U && irp->status < 0 && (usbDrvTest.options & kResubmitOnceOnAbort) != 0U &&
+        !usbDrvTest.resubmitted[i]) {
+        usbDrvTest.resubmitted[i] = true;
+        (void)DRV_USBFSV1_DEVICE_IRPSubmit(usbDrvTest.handle, 0x01, irp);
+    }
     if (i != 0U) return;
     const bool eager = (usbDrvTest.options & kEager) != 0U;
     if (irp->status == USB_DEVICE_IRP_STATUS_SETUP) {
@@ -119,6 +127,8 @@ static void usbDrvTestOnEvent(uintptr_t, DRV_USB_EVENT event, void*) {
     if (event == DRV_USB_EVENT_RESET_DETECT && (usbDrvTest.options & kEager) != 0U) {
         (void)DRV_USBFSV1_DEVICE_IRPCancelAll(h, 0x00);
         (void)DRV_USBFSV1_DEVICE_IRPCancelAll(h, 0x80);
+        (void)DRV_USBFSV1_DEVICE_IRPCancelAll(h, 0x01);
+        (void)DRV_USBFSV1_DEVICE_IRPCancelAll(h, 0x81);
         (void)DRV_USBFSV1_DEVICE_EndpointDisable(h, DRV_USBFSV1_ALL_ENDPOINTS_ADDRESS);
         (void)DRV_USBFSV1_DEVICE_EndpointEnable(h, 0x00, USB_TRANSFER_TYPE_CONTROL, 64);
         (void)usbDrvTestRxArm();
