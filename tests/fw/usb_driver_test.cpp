@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "command_output.hpp"
 #include "fw_support.hpp"
 
 namespace tag7test {
@@ -1168,15 +1169,7 @@ TEST_F(UsbDriver, SingleVectorEntryServesLikeTheFourEntries) {
 
 // ---- The capture of a run with a host attached -------------------------------------------------
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+using tag7tests::commandOutput;
 
 TEST_F(UsbDriver, PacketAnalyserDecodesTheCaptureWithoutAMalformedPacket) {
     const std::string path = (std::filesystem::temp_directory_path() /
@@ -1198,10 +1191,10 @@ TEST_F(UsbDriver, PacketAnalyserDecodesTheCaptureWithoutAMalformedPacket) {
     badge().runFor(ms(5));
     badge().reset();  // ends the capture
     recordWrites();
-    const std::string fields =
-        run("tshark -r '" + path + "' -T fields -e usb.urb_type -e usb.urb_status 2>/dev/null");
+    const std::string fields = commandOutput(
+        "tshark -r '" + path + "' -T fields -e usb.urb_type -e usb.urb_status 2>/dev/null");
     EXPECT_EQ(std::count(fields.begin(), fields.end(), '\n'), 12) << fields;
-    const std::string verbose = run("tshark -r '" + path + "' -V 2>&1");
+    const std::string verbose = commandOutput("tshark -r '" + path + "' -V 2>&1");
     EXPECT_NE(verbose.find("URB"), std::string::npos) << "tshark read nothing: " << verbose;
     EXPECT_EQ(verbose.find("Malformed"), std::string::npos) << verbose;
     std::filesystem::remove(path);
