@@ -923,6 +923,29 @@ TEST_F(UsbDriver, ARequestSubmittedAgainFromItsFlushIsFlushedOnceMore) {
     EXPECT_EQ(memory(buffer(2), 64), pattern(64, 0x11));
 }
 
+// Cancel: a request queued behind the head is called back at once and the others stay linked in
+// order; the head is only marked, and ends at its endpoint's next completion.
+TEST_F(UsbDriver, CancelEndsAQueuedRequestAtOnceAndTheHeadAtItsNextPacket) {
+    start(kAttachOnSession | kEager);
+    ASSERT_EQ(enable(0x01, kInterrupt, 64), kNone);
+    for (uint32_t i : {2u, 3u, 4u, 5u}) ASSERT_EQ(submit(0x01, i, 64), kNone);
+    EXPECT_EQ(result("DRV_USBFSV1_DEVICE_IRPCancel", {handle, irp(3, 64)}), kNone);
+    EXPECT_EQ(done(), (std::vector<Done>{{3, kAborted, 0}}));
+    EXPECT_EQ(result("DRV_USBFSV1_DEVICE_IRPCancel", {handle, irp(4, 64)}), kNone);
+    EXPECT_EQ(done(), (std::vector<Done>{{3, kAborted, 0}, {4, kAborted, 0}}));
+    EXPECT_EQ(result("DRV_USBFSV1_DEVICE_IRPCancel", {handle, irp(2, 64)}), kNone);
+    EXPECT_EQ(done().size(), 2u) << "the head is not called back";
+    // The next packet ends the cancelled head with nothing taken; the one after it goes to the
+    // request still queued.
+    EXPECT_EQ(outEp1(pattern(64, 0x10)).status, zsim::kUsbOk);
+    EXPECT_EQ(outEp1(pattern(64, 0x50)).status, zsim::kUsbOk);
+    badge().runFor(us(200));
+    EXPECT_EQ(done(),
+              (std::vector<Done>{
+                  {3, kAborted, 0}, {4, kAborted, 0}, {2, kCompleted, 0}, {5, kCompleted, 64}}));
+    EXPECT_EQ(memory(buffer(5), 64), pattern(64, 0x50));
+}
+
 // ---- Endpoint operations and result codes -------------------------------------------------------
 
 struct CodeCase {
