@@ -246,11 +246,16 @@ set(TAG7_FW_TEST_KEEP SYS_INT_Disable SYS_INT_Restore SYS_INT_SourceDisable
                       usbTestQueuedData usbTestQueuedSize usbTestQueuedFlags usbTestSetup
                       usbTestInAcknowledged usbTestOut usbTestClientRegister
                       USB_DEVICE_Open USB_DEVICE_EndpointEnable USB_DEVICE_IRPSubmit
-                      USB_DEVICE_Attach USB_DEVICE_Detach)
+                      USB_DEVICE_Attach USB_DEVICE_Detach
+                      usbDrvTestStart usbDrvTestSetAnswerSize usbDrvTestAnswer usbDrvTestRxSubmit
+                      usbDrvTestIrp usbDrvTestEventAt usbDrvTestEventCount usbDrvTestDoneAt
+                      usbDrvTestDoneCount usbDrvTestEp0State usbDrvTestEndpointState
+                      usbDrvTestLockSet usbDrvTestLock usbDrvTestLines usbDrvTestBuffer)
 # The USB device layer's test harness (a recording controller driver, client and function
-# driver) is linked into this build only.
+# driver) and the USB controller driver's test client are linked into this build only.
 add_library(fw_services_usb_device_harness OBJECT
-    ${CMAKE_SOURCE_DIR}/tests/fw/harness/usb_device_harness.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/fw/harness/usb_device_harness.cpp
+    ${CMAKE_SOURCE_DIR}/tests/fw/harness/usb_driver_harness.cpp)
 target_link_libraries(fw_services_usb_device_harness PRIVATE tag7_fw_debug)
 add_executable(tag7_fw_services $<TARGET_OBJECTS:fw_services_usb_device_harness>)
 foreach(module IN LISTS TAG7_FW_IMAGE_MODULES)

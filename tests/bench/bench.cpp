@@ -8,7 +8,6 @@
 
 #include "board/badge.hpp"
 #include "image_size.hpp"
-#include "module_size.hpp"
 
 namespace {
 
@@ -113,19 +112,70 @@ void printSize(const char* variant) {
     std::printf("  RAM total       %9llu bytes of 262144\n", (unsigned long long)s.ram());
 }
 
-// The USB stack: the controller driver, the device layer, the HID function and the
-// descriptors with the stack's start-up records (the application's buffers not counted).
-void printUsbStackSize(const char* variant) {
-    const auto s =
-        tag7bench::measureModules(std::string(TAG7_FW_DIR) + "/zorvik-tag7-" + variant + ".map",
-                                  {"drv_usbfsv1.cpp", "drv_usbfsv1_device.cpp", "usb_device.cpp",
-                                   "usb_device_hid.cpp", "usb_device_init_data.cpp"});
-    std::printf("USB stack in the %s image:\n", variant);
-    std::printf("  code            %9llu bytes (flash)\n", (unsigned long long)s.code);
-    std::printf("  constant data   %9llu bytes (flash)\n", (unsigned long long)s.constData);
-    std::printf("  data and bss    %9llu bytes (RAM)\n", (unsigned long long)s.ram());
-    std::printf("  flash total     %9llu bytes (target 12288)\n", (unsigned long long)s.flash());
-    std::printf("  RAM total       %9llu bytes (target 1024)\n", (unsigned long long)s.ram());
+void printModules(const char* what, const tag7bench::ModuleSize& m) {
+    std::printf("  %-28s code %6llu, constant data %5llu, flash %6llu bytes; RAM %5llu bytes\n",
+                what, (unsigned long long)m.code, (unsigned long long)m.constData,
+                (unsigned long long)m.flash(), (unsigned long long)m.ram());
+}
+
+// The USB controller driver and the whole USB stack as linked into the production image, and
+// one control transfer through the real driver (the services build's test client answers it)
+// against the bus time of its transactions.
+void printUsb() {
+    const std::string map = std::string(TAG7_FW_DIR) + "/zorvik-tag7-production.map";
+    std::printf("USB, production image (linked sections, from its map):\n");
+    const auto driver = tag7bench::measureModules(map, {"drv_usbfsv1"});
+    printModules("controller driver", driver);
+    const auto stack = tag7bench::measureModules(
+        map, {"drv_usbfsv1", "/usb/src/", "usb_device_init_data", "usb_device_hid"});
+    printModules("USB stack", stack);
+    std::printf(
+        "  USB stack against its target   flash %6llu of 12288 bytes, RAM %5llu of 1024 "
+        "bytes\n",
+        (unsigned long long)stack.flash(), (unsigned long long)stack.ram());
+
+    zsim::Badge badge(std::string(TAG7_FW_DIR) + "/tests/fw_services.elf",
+                      {.wallClockLimitSeconds = 600});
+    badge.runUntilSymbol("SYS_Tasks", zsim::ms(6000));
+    badge.call("usbDrvTestStart", {3});  // attach at session valid, endpoint 0 served eagerly
+    badge.plugUsb(true);
+    badge.runFor(zsim::ms(150));
+    std::printf(
+        "USB, one control transfer through the controller driver (simulated time, "
+        "SETUP to the end of the status stage):\n");
+    struct Transfer {
+        const char* name;
+        zsim::UsbSetup setup;
+        std::vector<uint8_t> out;
+    };
+    const Transfer transfers[] = {
+        {"read of 18 bytes", {0x80, 6, 0x0100, 0, 64}, {}},
+        {"read of 100 bytes", {0xC0, 0x10, 0, 0, 100}, {}},
+        {"request without data", {0x40, 0x11, 7, 0, 0}, {}},
+        {"write of 10 bytes", {0x40, 0x12, 0, 0, 10}, std::vector<uint8_t>(10, 0x5A)}};
+    badge.call("usbDrvTestSetAnswerSize", {100});
+    for (const Transfer& t : transfers) {
+        zsim::UsbHost& host = badge.usbHost();
+        const size_t from = host.log().size();
+        bool finished = false;
+        zsim::UsbTransferResult r;
+        host.control(0, t.setup, t.out, [&](const zsim::UsbTransferResult& x) {
+            r = x;
+            finished = true;
+        });
+        badge.machine().runUntilCondition([&] { return finished; }, zsim::ms(1000));
+        const auto& log = host.log();
+        zsim::SimTime first = 0, last = 0;
+        for (size_t i = from; i < log.size(); ++i) {
+            if (log[i].kind != zsim::UsbLogEntry::Kind::Transaction) continue;
+            if (first == 0) first = log[i].time;
+            last = log[i].time + log[i].busTime;
+        }
+        const double span = zsim::toSeconds(last - first), bus = zsim::toSeconds(r.busTime);
+        std::printf("  %-28s %8.1f us  (bus time %.1f us in %u transactions, ratio %.1f)%s\n",
+                    t.name, span * 1e6, bus * 1e6, r.transactions, bus > 0 ? span / bus : 0.0,
+                    finished && r.status == 0 ? "" : "  FAILED");
+    }
 }
 
 }  // namespace
@@ -138,7 +188,6 @@ int main(int argc, char** argv) {
     printMainLoopPass(imagePath("debug"));
     printSize("debug");
     printSize("production");
-    printUsbStackSize("debug");
-    printUsbStackSize("production");
+    printUsb();
     return 0;
 }

@@ -52,3 +52,61 @@ inline ImageSize measureImage(const std::string& path) {
 }
 
 }  // namespace tag7bench
+
+namespace tag7bench {
+
+// Flash and RAM that the linker placed from the objects whose path contains one of `parts`, read
+// from the image's map file (input sections of the memory map, after garbage collection).
+struct ModuleSize {
+    uint64_t code = 0, constData = 0, data = 0, bss = 0;
+    uint64_t flash() const { return code + constData + data; }
+    uint64_t ram() const { return data + bss; }
+};
+
+inline ModuleSize measureModules(const std::string& mapPath,
+                                 const std::vector<std::string>& parts) {
+    std::ifstream in(mapPath);
+    if (!in) throw std::runtime_error("cannot open " + mapPath);
+    ModuleSize s;
+    std::string line, section;
+    bool inMap = false;
+    while (std::getline(in, line)) {
+        if (!inMap) {
+            inMap = line.rfind("Linker script and memory map", 0) == 0;
+            continue;
+        }
+        // " .text.name  0xADDR  0xSIZE object" or " .text.name" with the rest on the next line.
+        char name[512] = "", object[1024] = "";
+        unsigned long long addr = 0, size = 0;
+        if (line.size() > 1 && line[0] == ' ' && line[1] == '.') {
+            const int n = std::sscanf(line.c_str(), " %511s 0x%llx 0x%llx %1023s", name, &addr,
+                                      &size, object);
+            section = name;
+            if (n < 4) continue;
+        } else if (!section.empty() &&
+                   std::sscanf(line.c_str(), " 0x%llx 0x%llx %1023s", &addr, &size, object) == 3) {
+        } else {
+            section.clear();
+            continue;
+        }
+        const std::string obj = object;
+        bool ours = false;
+        for (const auto& p : parts) ours = ours || obj.find(p) != std::string::npos;
+        if (!ours || size == 0 || addr == 0) {
+            section.clear();
+            continue;
+        }
+        if (section.rfind(".text", 0) == 0)
+            s.code += size;
+        else if (section.rfind(".rodata", 0) == 0)
+            s.constData += size;
+        else if (section.rfind(".data", 0) == 0)
+            s.data += size;
+        else if (section.rfind(".bss", 0) == 0)
+            s.bss += size;
+        section.clear();
+    }
+    return s;
+}
+
+}  // namespace tag7bench

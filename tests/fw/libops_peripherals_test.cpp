@@ -373,12 +373,20 @@ INSTANTIATE_TEST_SUITE_P(Libops, AdcLibrary, ::testing::Values("libops"));
 // ---------------------------------------------------------------------------------------------
 // Accelerometer: one axis, interrupt state
 
-using AccelerometerAxis = LibopsTest;
+class AccelerometerAxis : public LibopsTest {
+protected:
+    // Lets the main loop run for `t`, then stops it at the start of a pass, where none of its
+    // I2C transfers is under way, so that a called operation finds the bus free.
+    void settle(SimTime t) {
+        badge().runFor(t);
+        ASSERT_EQ(badge().runUntilSymbol("SYS_Tasks", ms(100)), zsim::StopReason::Symbol);
+    }
+};
 
 TEST_P(AccelerometerAxis, ReadsOneAxisHighByteFirst) {
     // 12 bits at 8 g: 256 counts per g. Lying flat, Z is -1 g: high 0xF0, low 0x00.
     badge().accelerometer().setAcceleration(0.5, -0.25, -1.0);
-    badge().runFor(ms(50));
+    settle(ms(50));
     badge().bus1().clearTrace();
     EXPECT_EQ(int16_t(call("accel7_getAxis", {0x0A})), -256);
     const auto s = badge().bus1().summaries();
@@ -386,11 +394,11 @@ TEST_P(AccelerometerAxis, ReadsOneAxisHighByteFirst) {
     // After the data-ready poll: register 0x0B, then 0x0A.
     EXPECT_EQ(s[s.size() - 4], "S 0x0E W A 0BA Sr");
     EXPECT_EQ(s[s.size() - 2], "S 0x0E W A 0AA Sr");
-    badge().runFor(ms(50));
+    settle(ms(50));
     EXPECT_EQ(int16_t(call("accel7_getAxis", {0x06})), 128);
-    badge().runFor(ms(50));
+    settle(ms(50));
     EXPECT_EQ(int16_t(call("accel7_getAxis", {0x08})), -64);
-    badge().runFor(ms(1));
+    settle(ms(1));
     const size_t transactions = badge().bus1().trace().size();
     EXPECT_EQ(call("accel7_getInterruptState"), 0u);
     EXPECT_EQ(badge().bus1().trace().size(), transactions);  // no bus access

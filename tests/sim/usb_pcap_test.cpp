@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "board/usb_pcap.hpp"
+#include "command_output.hpp"
 #include "usb_rig.hpp"
 
 namespace zsim::usbtest {
@@ -75,15 +76,7 @@ std::vector<Record> readCapture(const std::string& path, uint32_t& linkType) {
     return out;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+using tag7tests::commandOutput;
 
 TEST(UsbCapture, OneSubmissionAndOneCompletionPerTransferInUsbmonFormat) {
     UsbHostOptions o = quietHost();
@@ -188,13 +181,14 @@ TEST(UsbCapture, OneSubmissionAndOneCompletionPerTransferInUsbmonFormat) {
 
     // A packet analyser reads it without a malformed record.
     if (!std::filesystem::exists("/usr/bin/tshark")) GTEST_SKIP() << "tshark not installed";
-    const std::string fields = run("/usr/bin/tshark -r '" + path +
-                                   "' -T fields -e usb.urb_type -e usb.urb_status "
-                                   "-e usb.transfer_type -e usb.endpoint_address 2>/dev/null");
+    const std::string fields =
+        commandOutput("/usr/bin/tshark -r '" + path +
+                      "' -T fields -e usb.urb_type -e usb.urb_status "
+                      "-e usb.transfer_type -e usb.endpoint_address 2>/dev/null");
     EXPECT_EQ(std::count(fields.begin(), fields.end(), '\n'), 12) << fields;
     EXPECT_NE(fields.find("-32"), std::string::npos) << fields;
     EXPECT_NE(fields.find("-71"), std::string::npos) << fields;
-    const std::string verbose = run("/usr/bin/tshark -r '" + path + "' -V 2>&1");
+    const std::string verbose = commandOutput("/usr/bin/tshark -r '" + path + "' -V 2>&1");
     EXPECT_EQ(verbose.find("Malformed"), std::string::npos) << verbose;
     EXPECT_NE(verbose.find("GET DESCRIPTOR"), std::string::npos) << verbose;
     if (!getenv("KEEP")) std::filesystem::remove(path);

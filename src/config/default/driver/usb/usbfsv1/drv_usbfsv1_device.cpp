@@ -551,14 +551,21 @@ void _DRV_USBFSV1_DEVICE_IRPQueueFlush(DRV_USBFSV1_DEVICE_ENDPOINT_OBJ* endpoint
     if (endpointObject == nullptr) {
         return;
     }
+    // Each request leaves the queue before its callback runs, so that one submitted again from
+    // its own callback is queued behind the rest instead of behind itself. The queue is read
+    // again after every callback: a request that a callback appended is flushed too.
     USB_DEVICE_IRP_LOCAL* irp = endpointObject->irpQueue;
     while (irp != nullptr) {
+        endpointObject->irpQueue = irp->next;
+        if (irp->next != nullptr) {
+            irp->next->previous = nullptr;
+        }
+        irp->next = nullptr;
         irp->status = status;
         if (irp->callback != nullptr) {
             irp->callback(reinterpret_cast<USB_DEVICE_IRP*>(irp));
         }
-        // Read after the callback: a request that it appended is flushed too.
-        irp = irp->next;
+        irp = endpointObject->irpQueue;
     }
     endpointObject->irpQueue = nullptr;
 }
