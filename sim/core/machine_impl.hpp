@@ -14,7 +14,9 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -32,16 +34,15 @@ namespace zsim {
 namespace core {
 
 constexpr uint32_t kResetCpuHz = 48'000'000;
-// Longest stretch of simulated time between two checks of the wall clock and the predicate.
-constexpr SimTime kMaxSlice = ms(5);
 constexpr uint32_t kNoAddress = 1;  // blocks start at even addresses
 constexpr size_t kMaxProblems = 1000;
+// Blocks between two looks at the wall clock.
+constexpr uint32_t kWallCheckBlocks = 1u << 16;
 
-// Loop detection: arrivals at a backward-branch target before its state is compared, the
-// limit of the back-off for loops that do make progress, and how many blocks a comparison may
-// wait for the loop to come round again.
+// Loop detection: arrivals at a loop head before its state is compared, and the limit of the
+// back-off for loops that do make progress. A head found idle before is compared again at its
+// next arrival.
 constexpr uint16_t kFirstCheck = 4, kMaxCheck = 1024;
-constexpr uint64_t kVerifyWindow = 200'000;
 
 constexpr uint32_t kExcReturnBase = 0xFFFFFFE0;
 static_assert(MemoryMap::kCallPage == Machine::kCallReturnAddress);
@@ -71,19 +72,39 @@ struct UnicornEngine {
 using namespace core;
 
 struct Machine::Impl : core::UnicornEngine {
-    enum class Stop : uint8_t { None, Limit, Exception, Idle, Reset, Symbol, Returned, Fault };
+    enum class Stop : uint8_t {
+        None,
+        Limit,
+        Exception,
+        Reset,
+        Condition,
+        WallClock,
+        Symbol,
+        Returned,
+        Fault
+    };
 
+    // What the core needs to know of a translated block, decoded once.
     struct BlockInfo {
         uint32_t addr = kNoAddress, size = 0, count = 0;
         bool masks = false;     // contains CPS or MSR: PRIMASK/BASEPRI/FAULTMASK may change
         bool selfLoop = false;  // a lone branch to itself (b .)
+        bool fp = false;        // contains a floating-point instruction
+        bool returns = false;   // ends in a function return (bx lr, pop {..pc}, ldr pc, [sp])
     };
-    struct LoopEntry {
+    // A loop head: a block reached again by a backward branch. Its state is compared between
+    // two arrivals; equal state with nothing happening in between is a round that cannot make
+    // progress.
+    static constexpr int kSnapshotRegs = 19;
+    using Snapshot = std::array<uint32_t, kSnapshotRegs>;
+    struct LoopHead {
         uint32_t addr = kNoAddress;
-        uint16_t count = 0, threshold = kFirstCheck;
+        uint16_t arrivals = 0, threshold = kFirstCheck;
+        bool armed = false;  // a snapshot was taken at the last arrival
+        uint64_t progress = 0, cycles = 0;
+        SimTime base = 0;
+        Snapshot regs{};
     };
-    static constexpr int kSnapshotRegs = 36;
-    using Snapshot = std::array<uint64_t, kSnapshotRegs>;
 
     explicit Impl(Machine& machine);
 
@@ -103,16 +124,29 @@ struct Machine::Impl : core::UnicornEngine {
     bool readWord(uint32_t addr, uint32_t& v) { return mem.readWord(addr, v); }
     void mapRegisters();
 
-    // Time: cycles counted since `base` in the running slice.
+    // Time. While the CPU runs, it is `base` plus the cycles counted since (skipped rounds of
+    // idle loops included). The scheduler's clock is brought up to the start of the running
+    // block only when a model can see it: in register accesses and before events.
     SimTime ticksFor(uint64_t c) const {
         return ticksPerCycle ? c * ticksPerCycle
                              : SimTime((unsigned __int128)c * kTicksPerSecond / hz);
     }
     SimTime cpuNow() const { return base + ticksFor(cycles); }
+    void syncTime() {
+        if (running) m.sched_.setNow(pinned ? pinnedTime : base + ticksFor(blockCycles));
+    }
+    // Folds the counted cycles into `base` (and the instruction count).
     void rebase() {
         base = cpuNow();
-        m.stats_.instructions += cycles;
-        cycles = 0;
+        m.stats_.instructions += cycles - skippedCycles;
+        cycles = blockCycles = skippedCycles = 0;
+        updateLimit();
+    }
+    // The most cycles that may be counted before the next event or the end of the run.
+    void updateLimit();
+    // After a register access: an event scheduled or cancelled moves the limit.
+    void afterAccess() {
+        if (running && m.sched_.nextTime() != limitNext) updateLimit();
     }
 
     // Exceptions.
@@ -125,14 +159,22 @@ struct Machine::Impl : core::UnicornEngine {
 
     // Hooks.
     void blockHook(uint32_t addr, uint32_t size);
+    bool slowBlock(uint32_t addr);
+    bool stopDue();
+    bool atLimit(const BlockInfo& b);
     const BlockInfo& blockInfo(uint32_t addr, uint32_t size);
-    bool loopArrival(uint32_t addr);
-    bool noProgressLoop(uint32_t pc, bool selfLoop);
-    std::string loopFault(uint32_t pc, int exception);
-    void snapshot(Snapshot& s);
+    void decode(BlockInfo& b);
     void interrupt(uint32_t intno);
     bool invalidInstruction();
     bool badAccess(uc_mem_type type, uint32_t addr, int size);
+
+    // Idle detection.
+    void loopArrival(uint32_t addr);
+    bool selfLoop(uint32_t pc, uint32_t count);
+    bool skipRounds(uint64_t roundCycles);
+    std::string loopFault(uint32_t pc, int exception);
+    void snapshot(Snapshot& s);
+    void clearLoops();
 
     uint64_t peripheralRead(uint32_t addr, unsigned size);
     void peripheralWrite(uint32_t addr, unsigned size, uint32_t value);
@@ -156,25 +198,36 @@ struct Machine::Impl : core::UnicornEngine {
 
     uint32_t hz = kResetCpuHz;
     SimTime ticksPerCycle = kTicksPerSecond / kResetCpuHz;
-    SimTime base = 0, sliceLimit = 0;
-    uint64_t cycles = 0;
+    SimTime base = 0;
+    uint64_t cycles = 0, blockCycles = 0, skippedCycles = 0;
+    uint64_t cycleLimit = 0;                      // cycles + a block's count beyond it: slow path
+    SimTime limitNext = kNever;                   // the scheduler's next event cycleLimit is for
+    SimTime runEnd = 0;                           // end of the run
+    const std::function<bool()>* pred = nullptr;  // condition of runUntilCondition
+    std::chrono::steady_clock::time_point wallDeadline;
+    uint32_t wallCountdown = kWallCheckBlocks;
     bool running = false;
 
     Stop stop = Stop::None, deferred = Stop::None;
-    uint32_t stopAddr = kNoAddress;
+    uint32_t watchAddr = kNoAddress;  // the symbol to stop at, or the call return page
     bool skipStop = false;
     bool inCall = false;
     int callIpsr = 0;
+    bool slow = false;  // the next block takes the slow path (deferred stop, mask change)
+    // The CPU clock changed inside the running block: the rest of the block's register
+    // accesses still see the time the block started.
+    bool pinned = false;
+    SimTime pinnedTime = 0;
 
     uint32_t block = 0, lastBlock = 0;
+    bool lastReturned = false;  // the last block ended in a function return
     bool maskCheck = false;
-    uint64_t progress = 0;  // peripheral writes, side-effecting reads, exceptions, slices
+    // Peripheral writes, side-effecting reads, exceptions, events, FP instructions, slices and
+    // host writes: anything that may let a polling loop see something new.
+    uint64_t progress = 0;
     Machine::WriteObserver writeObserver;  // tests watching peripheral writes
     std::vector<BlockInfo> blocks = std::vector<BlockInfo>(8192);
-    std::array<LoopEntry, 512> loops{};
-    uint32_t verifyAddr = kNoAddress;
-    Snapshot snap{};
-    uint64_t snapProgress = 0, snapBlocks = 0;
+    std::vector<LoopHead> loops = std::vector<LoopHead>(256);
 
     bool resetRequested = false;  // AIRCR.SYSRESETREQ written
     std::set<std::string> seen;

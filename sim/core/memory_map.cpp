@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "machine_impl.hpp"
 
@@ -171,18 +172,39 @@ namespace {
 
 using Impl = Machine::Impl;
 
+// Models see the time of the block that makes the access, and an event one of them schedules
+// or cancels moves the running block hook's limit.
+template <class Access>
+auto timed(void* user, Access access) {
+    Impl& s = *static_cast<Impl*>(user);
+    s.syncTime();
+    if constexpr (std::is_void_v<decltype(access(s))>) {
+        access(s);
+        s.afterAccess();
+    } else {
+        const auto v = access(s);
+        s.afterAccess();
+        return v;
+    }
+}
+
 uint64_t onPeriphRead(uc_engine*, uint64_t off, unsigned size, void* user) {
-    return static_cast<Impl*>(user)->peripheralRead(MemoryMap::kPeriphBase + uint32_t(off), size);
+    return timed(user, [&](Impl& s) {
+        return s.peripheralRead(MemoryMap::kPeriphBase + uint32_t(off), size);
+    });
 }
 void onPeriphWrite(uc_engine*, uint64_t off, unsigned size, uint64_t v, void* user) {
-    static_cast<Impl*>(user)->peripheralWrite(MemoryMap::kPeriphBase + uint32_t(off), size,
-                                              uint32_t(v));
+    timed(user, [&](Impl& s) {
+        s.peripheralWrite(MemoryMap::kPeriphBase + uint32_t(off), size, uint32_t(v));
+    });
 }
 uint64_t onPpbRead(uc_engine*, uint64_t off, unsigned size, void* user) {
-    return static_cast<Impl*>(user)->ppbRead(MemoryMap::kPpbBase + uint32_t(off), size);
+    return timed(user,
+                 [&](Impl& s) { return s.ppbRead(MemoryMap::kPpbBase + uint32_t(off), size); });
 }
 void onPpbWrite(uc_engine*, uint64_t off, unsigned size, uint64_t v, void* user) {
-    static_cast<Impl*>(user)->ppbWrite(MemoryMap::kPpbBase + uint32_t(off), size, uint32_t(v));
+    timed(user,
+          [&](Impl& s) { s.ppbWrite(MemoryMap::kPpbBase + uint32_t(off), size, uint32_t(v)); });
 }
 uint64_t onCalibRead(uc_engine*, uint64_t off, unsigned size, void* user) {
     return static_cast<Impl*>(user)->nvmRead(MemoryMap::kCalibPage + uint32_t(off), size);
