@@ -115,6 +115,17 @@ struct Machine::Impl : core::UnicornEngine {
         return v;
     }
     void setReg(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+    // Several 32-bit registers in one call, in the order given.
+    void readRegs(const int* ids, uint32_t* values, int n) {
+        void* ptrs[32];
+        for (int i = 0; i < n; ++i) ptrs[i] = &values[i];
+        uc_reg_read_batch(uc, const_cast<int*>(ids), ptrs, n);
+    }
+    void writeRegs(const int* ids, const uint32_t* values, int n) {
+        void* ptrs[32];
+        for (int i = 0; i < n; ++i) ptrs[i] = const_cast<uint32_t*>(&values[i]);
+        uc_reg_write_batch(uc, const_cast<int*>(ids), ptrs, n);
+    }
     void rebuildModeFlags() { setReg(UC_ARM_REG_CPSR, reg(UC_ARM_REG_CPSR)); }
     int ipsr() { return int(reg(UC_ARM_REG_XPSR) & 0x1FF); }
 
