@@ -43,7 +43,7 @@ void Machine::Impl::coreReset() {
     rebuildModeFlags();
     nvic.attention = true;
     lastBlock = 0;
-    ++progress;
+    interrupted();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -131,7 +131,7 @@ bool Machine::Impl::enter(int e) {
     rebuildModeFlags();
     nvic.activate(e);
     ++m.stats_.exceptionsTaken;
-    ++progress;
+    interrupted();
     lastBlock = 0;
     return true;
 }
@@ -169,7 +169,7 @@ void Machine::Impl::exceptionReturn(uint32_t excReturn) {
               block);
         return;
     }
-    ++progress;
+    interrupted();
     nvic.attention = true;
 
     // Tail-chaining: a pending exception that can pre-empt what we would return to is taken

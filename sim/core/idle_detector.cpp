@@ -14,34 +14,44 @@ void Machine::Impl::clearLoops() {
     std::fill(loops.begin(), loops.end(), LoopHead{});
 }
 
-void Machine::Impl::loopArrival(uint32_t addr) {
+// Any visit of a block counts: the same registers at the same address with nothing new in
+// between repeat whatever path led there. Backward branches (and the entries of loops found
+// idle before) are where loops show themselves.
+void Machine::Impl::loopArrival(BlockInfo& b) {
+    const uint32_t addr = b.addr;
     LoopHead& h = loops[(addr >> 1) & (loops.size() - 1)];
     if (h.addr != addr) h = LoopHead{addr};
     if (h.armed) {
         h.armed = false;
-        if (h.progress == progress && h.base == base) {
+        const bool quiet = h.progress == progress && h.base == base;
+        if (quiet) {
             Snapshot now;
             snapshot(now);
             if (now == h.regs) {
                 // One idle round: compare again at the next arrival after this one.
                 skipRounds(cycles - h.cycles);
+                b.idleHead = true;
                 h.threshold = 1;
                 h.arrivals = 0;
                 return;
             }
-            // The loop makes progress: look at it less often.
+        }
+        // Registers changed, or the loop itself wrote to a peripheral or read one with a side
+        // effect: it makes progress; look at it less often. Only an exception or event in
+        // between says nothing about the loop: then compare again from this arrival.
+        const bool ownProgress = progress - interruptions != h.progress - h.interruptions;
+        if (quiet || ownProgress) {
             h.threshold = uint16_t(std::min<int>(h.threshold * 2, kMaxCheck));
             h.arrivals = 0;
             return;
         }
-        // Something happened meanwhile; that says nothing about the loop: compare again from
-        // this arrival.
         h.arrivals = h.threshold;
     }
     if (++h.arrivals < h.threshold) return;
     h.arrivals = 0;
     h.armed = true;
     h.progress = progress;
+    h.interruptions = interruptions;
     h.base = base;
     h.cycles = cycles;
     snapshot(h.regs);

@@ -117,7 +117,7 @@ void Machine::Impl::updateLimit() {
     }
 }
 
-const Machine::Impl::BlockInfo& Machine::Impl::blockInfo(uint32_t addr, uint32_t size) {
+Machine::Impl::BlockInfo& Machine::Impl::blockInfo(uint32_t addr, uint32_t size) {
     BlockInfo& b = blocks[(addr >> 1) & (blocks.size() - 1)];
     if (b.addr != addr || b.size != size) {
         b = BlockInfo{addr, size};
@@ -165,11 +165,11 @@ void Machine::Impl::blockHook(uint32_t addr, uint32_t size) {
             return;
         }
     }
-    const BlockInfo& b = blockInfo(addr, size);
+    BlockInfo& b = blockInfo(addr, size);
     if (b.selfLoop) {
         if (selfLoop(addr, b.count)) return;
-    } else if (addr <= lastBlock && !lastReturned && m.config_.idleSkip) {
-        loopArrival(addr);
+    } else if (((addr <= lastBlock && !lastReturned) || b.idleHead) && m.config_.idleSkip) {
+        loopArrival(b);
     }
     // The first block of a run of the engine always runs (it may be the one that waited).
     if (cycles != 0 && cycles + b.count > cycleLimit && atLimit(b)) return;
@@ -244,7 +244,7 @@ bool Machine::Impl::atLimit(const BlockInfo& b) {
         requestStop(Stop::Limit);
         return true;
     }
-    ++progress;
+    interrupted();
     m.sched_.runUntil(base);
     updateLimit();
     if (stop != Stop::None) return true;  // a model faulted
@@ -352,7 +352,7 @@ StopReason Machine::run(SimTime end, const std::function<bool()>* pred) {
         s.updateLimit();
         s.stop = Impl::Stop::None;
         s.running = true;
-        ++s.progress;
+        s.interrupted();
         ++stats_.slices;
         // The end address is one that is never reached: a real one makes the engine translate
         // again at every start.

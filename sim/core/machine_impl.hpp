@@ -91,6 +91,7 @@ struct Machine::Impl : core::UnicornEngine {
         bool selfLoop = false;  // a lone branch to itself (b .)
         bool fp = false;        // contains a floating-point instruction
         bool returns = false;   // ends in a function return (bx lr, pop {..pc}, ldr pc, [sp])
+        bool idleHead = false;  // the head of a loop found idle before: watched from its entry
     };
     // A loop head: a block reached again by a backward branch. Its state is compared between
     // two arrivals; equal state with nothing happening in between is a round that cannot make
@@ -101,7 +102,7 @@ struct Machine::Impl : core::UnicornEngine {
         uint32_t addr = kNoAddress;
         uint16_t arrivals = 0, threshold = kFirstCheck;
         bool armed = false;  // a snapshot was taken at the last arrival
-        uint64_t progress = 0, cycles = 0;
+        uint64_t progress = 0, interruptions = 0, cycles = 0;
         SimTime base = 0;
         Snapshot regs{};
     };
@@ -173,14 +174,14 @@ struct Machine::Impl : core::UnicornEngine {
     bool slowBlock(uint32_t addr);
     bool stopDue();
     bool atLimit(const BlockInfo& b);
-    const BlockInfo& blockInfo(uint32_t addr, uint32_t size);
+    BlockInfo& blockInfo(uint32_t addr, uint32_t size);
     void decode(BlockInfo& b);
     void interrupt(uint32_t intno);
     bool invalidInstruction();
     bool badAccess(uc_mem_type type, uint32_t addr, int size);
 
     // Idle detection.
-    void loopArrival(uint32_t addr);
+    void loopArrival(BlockInfo& b);
     bool selfLoop(uint32_t pc, uint32_t count);
     bool skipRounds(uint64_t roundCycles);
     std::string loopFault(uint32_t pc, int exception);
@@ -234,8 +235,13 @@ struct Machine::Impl : core::UnicornEngine {
     bool lastReturned = false;  // the last block ended in a function return
     bool maskCheck = false;
     // Peripheral writes, side-effecting reads, exceptions, events, FP instructions, slices and
-    // host writes: anything that may let a polling loop see something new.
-    uint64_t progress = 0;
+    // host writes: anything that may let a polling loop see something new. `interruptions`
+    // counts those that do not come from the loop itself.
+    uint64_t progress = 0, interruptions = 0;
+    void interrupted() {
+        ++progress;
+        ++interruptions;
+    }
     Machine::WriteObserver writeObserver;  // tests watching peripheral writes
     std::vector<BlockInfo> blocks = std::vector<BlockInfo>(8192);
     std::vector<LoopHead> loops = std::vector<LoopHead>(256);

@@ -362,11 +362,11 @@ void Machine::write32(uint32_t addr, uint32_t v) {
     if (writeMemory(addr, &v, 4)) return;
     if (addr >= SystemControl::kBase && addr - SystemControl::kBase < SystemControl::kSize &&
         s.scs.write(addr, 4, v)) {
-        ++s.progress;
+        s.interrupted();
         return;
     }
     if (Peripheral* p = s.mem.peripheralAt(addr, 4)) {
-        ++s.progress;
+        s.interrupted();
         p->busWrite(addr - p->base(), 4, v);
         return;
     }
@@ -384,20 +384,20 @@ bool Machine::writeMemory(uint32_t addr, const void* src, size_t n) {
     uint8_t* p = impl_->host(addr, n, true);
     if (!p) return false;
     std::memcpy(p, src, n);
-    ++impl_->progress;
+    impl_->interrupted();
     impl_->mem.codeChanged(addr, n);
     return true;
 }
 
 bool Machine::programFlash(uint32_t addr, const void* data, size_t n) {
     if (!impl_->mem.programFlash(addr, data, n)) return false;
-    ++impl_->progress;
+    impl_->interrupted();
     return true;
 }
 
 bool Machine::eraseFlash(uint32_t addr, size_t n) {
     if (!impl_->mem.eraseFlash(addr, n)) return false;
-    ++impl_->progress;
+    impl_->interrupted();
     return true;
 }
 
