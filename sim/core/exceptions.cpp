@@ -170,15 +170,17 @@ void Machine::Impl::exceptionReturn(uint32_t excReturn) {
         return;
     }
     interrupted();
-    nvic.attention = true;
 
     // Tail-chaining: a pending exception that can pre-empt what we would return to is taken
-    // at once, through the same frame.
+    // at once, through the same frame. Either way nothing else can be due afterwards: the
+    // next block need not look again.
     const Nvic::Candidate next = nvic.highestPending();
     if (next.exception != 0 && next.group < executionPriority()) {
         tailChain(next.exception, excReturn);
+        nvic.attention = false;
         return;
     }
+    nvic.attention = false;
 
     const uint32_t sp = reg(usePsp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
     const uint32_t size = fp ? 0x68 : 0x20;

@@ -117,15 +117,6 @@ void Machine::Impl::updateLimit() {
     }
 }
 
-Machine::Impl::BlockInfo& Machine::Impl::blockInfo(uint32_t addr, uint32_t size) {
-    BlockInfo& b = blocks[(addr >> 1) & (blocks.size() - 1)];
-    if (b.addr != addr || b.size != size) {
-        b = BlockInfo{addr, size};
-        decode(b);
-    }
-    return b;
-}
-
 void Machine::Impl::decode(BlockInfo& b) {
     uint16_t first = 0, second = 0, last = 0, lastSecond = 0;
     bool lastWide = false;
@@ -338,9 +329,10 @@ StopReason Machine::run(SimTime end, const std::function<bool()>* pred) {
             s.deferred = Impl::Stop::None;
             s.coreReset();
         }
-        while (!fault_ && s.exceptionDue()) {
-            if (!s.enter(s.nvic.highestPending().exception)) break;
-        }
+        // The exception entered is the most urgent one pending: no other can pre-empt it at
+        // once, so neither this loop nor the next block has to look again.
+        if (!fault_ && s.exceptionDue() && s.enter(s.nvic.highestPending().exception))
+            s.nvic.attention = false;
         if (fault_) return lastStop_ = StopReason::Fault;
         if (pred && (*pred)()) return lastStop_ = StopReason::Condition;
         if (now() >= end) return lastStop_ = StopReason::TimeLimit;

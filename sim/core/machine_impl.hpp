@@ -174,7 +174,14 @@ struct Machine::Impl : core::UnicornEngine {
     bool slowBlock(uint32_t addr);
     bool stopDue();
     bool atLimit(const BlockInfo& b);
-    BlockInfo& blockInfo(uint32_t addr, uint32_t size);
+    BlockInfo& blockInfo(uint32_t addr, uint32_t size) {
+        BlockInfo& b = blocks[(addr >> 1) & (blocks.size() - 1)];
+        if (b.addr != addr || b.size != size) {
+            b = BlockInfo{addr, size};
+            decode(b);
+        }
+        return b;
+    }
     void decode(BlockInfo& b);
     void interrupt(uint32_t intno);
     bool invalidInstruction();
