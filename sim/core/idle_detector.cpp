@@ -14,6 +14,25 @@ void Machine::Impl::clearLoops() {
     std::fill(loops.begin(), loops.end(), LoopHead{});
 }
 
+// What the rounds between two arrivals at a loop head show.
+Machine::Impl::Round Machine::Impl::compare(LoopHead& h) {
+    if (h.progress != progress || h.base != base) {
+        // The loop itself wrote to a peripheral or read one with a side effect: it makes
+        // progress. Only an exception or event in between says nothing about the loop.
+        const bool own = progress - interruptions != h.progress - h.interruptions;
+        return own ? Round::Progress : Round::Unknown;
+    }
+    if (!h.masks && maskWrites != h.maskWrites) {
+        // The masks may have changed and their values at the last arrival are not known:
+        // from now on they are part of this loop's comparison.
+        h.masks = true;
+        return Round::Unknown;
+    }
+    Snapshot now;
+    snapshot(now, h.masks);
+    return now == h.regs ? Round::Idle : Round::Progress;
+}
+
 // Any visit of a block counts: the same registers at the same address with nothing new in
 // between repeat whatever path led there. Backward branches (and the entries of loops found
 // idle before) are where loops show themselves.
@@ -23,38 +42,32 @@ void Machine::Impl::loopArrival(BlockInfo& b) {
     if (h.addr != addr) h = LoopHead{addr};
     if (h.armed) {
         h.armed = false;
-        const bool quiet = h.progress == progress && h.base == base;
-        if (quiet) {
-            Snapshot now;
-            snapshot(now);
-            if (now == h.regs) {
-                // One idle round: compare again at the next arrival after this one.
+        switch (compare(h)) {
+            case Round::Idle:
+                // Compare again at the next arrival after this one.
                 skipRounds(cycles - h.cycles);
                 b.idleHead = true;
                 h.threshold = 1;
                 h.arrivals = 0;
                 return;
-            }
+            case Round::Progress:  // look at the loop less often
+                h.threshold = uint16_t(std::min<int>(h.threshold * 2, kMaxCheck));
+                h.arrivals = 0;
+                return;
+            case Round::Unknown:  // compare again from this arrival
+                break;
         }
-        // Registers changed, or the loop itself wrote to a peripheral or read one with a side
-        // effect: it makes progress; look at it less often. Only an exception or event in
-        // between says nothing about the loop: then compare again from this arrival.
-        const bool ownProgress = progress - interruptions != h.progress - h.interruptions;
-        if (quiet || ownProgress) {
-            h.threshold = uint16_t(std::min<int>(h.threshold * 2, kMaxCheck));
-            h.arrivals = 0;
-            return;
-        }
-        h.arrivals = h.threshold;
+    } else if (++h.arrivals < h.threshold) {
+        return;
     }
-    if (++h.arrivals < h.threshold) return;
     h.arrivals = 0;
     h.armed = true;
     h.progress = progress;
     h.interruptions = interruptions;
     h.base = base;
     h.cycles = cycles;
-    snapshot(h.regs);
+    h.maskWrites = maskWrites;
+    snapshot(h.regs, h.masks);
 }
 
 bool Machine::Impl::skipRounds(uint64_t round) {
@@ -71,9 +84,10 @@ bool Machine::Impl::skipRounds(uint64_t round) {
     return true;
 }
 
-void Machine::Impl::snapshot(Snapshot& s) {
-    // Core registers, flags and masks. FP registers change only through FP instructions,
-    // which count as progress.
+void Machine::Impl::snapshot(Snapshot& s, bool masks) {
+    // Core registers and flags, and the masks where the loop changes them (reading them is
+    // slow; without CPS or MSR, and without an exception, they cannot change). FP registers
+    // change only through FP instructions, which count as progress.
     static const std::array<int, kSnapshotRegs> ids = [] {
         std::array<int, kSnapshotRegs> a{};
         size_t n = 0;
@@ -83,9 +97,8 @@ void Machine::Impl::snapshot(Snapshot& s) {
             a[n++] = r;
         return a;
     }();
-    void* ptrs[kSnapshotRegs];
-    for (int i = 0; i < kSnapshotRegs; ++i) ptrs[i] = &s[size_t(i)];
-    uc_reg_read_batch(uc, const_cast<int*>(ids.data()), ptrs, kSnapshotRegs);
+    s.fill(0);
+    readRegs(ids.data(), s.data(), masks ? kSnapshotRegs : kSnapshotRegs - 3);
 }
 
 std::string Machine::Impl::loopFault(uint32_t pc, int e) {

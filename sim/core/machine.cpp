@@ -170,7 +170,10 @@ void Machine::Impl::blockHook(uint32_t addr, uint32_t size) {
     blockCycles = cycles;
     cycles += b.count;
     progress += b.fp;
-    if (b.masks) slow = maskCheck = true;
+    if (b.masks) {
+        slow = maskCheck = true;
+        ++maskWrites;
+    }
     ++m.stats_.blocks;
 }
 
@@ -331,8 +334,10 @@ StopReason Machine::run(SimTime end, const std::function<bool()>* pred) {
         }
         // The exception entered is the most urgent one pending: no other can pre-empt it at
         // once, so neither this loop nor the next block has to look again.
-        if (!fault_ && s.exceptionDue() && s.enter(s.nvic.highestPending().exception))
+        if (!fault_ && s.exceptionDue() && s.enter(s.nvic.highestPending().exception)) {
             s.nvic.attention = false;
+            s.slow = s.slow || s.skipStop;  // the handler's first block ends the skip
+        }
         if (fault_) return lastStop_ = StopReason::Fault;
         if (pred && (*pred)()) return lastStop_ = StopReason::Condition;
         if (now() >= end) return lastStop_ = StopReason::TimeLimit;

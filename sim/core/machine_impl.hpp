@@ -102,6 +102,8 @@ struct Machine::Impl : core::UnicornEngine {
         uint32_t addr = kNoAddress;
         uint16_t arrivals = 0, threshold = kFirstCheck;
         bool armed = false;  // a snapshot was taken at the last arrival
+        bool masks = false;  // the loop changes PRIMASK, BASEPRI or FAULTMASK: compare them
+        uint64_t maskWrites = 0;
         uint64_t progress = 0, interruptions = 0, cycles = 0;
         SimTime base = 0;
         Snapshot regs{};
@@ -188,11 +190,13 @@ struct Machine::Impl : core::UnicornEngine {
     bool badAccess(uc_mem_type type, uint32_t addr, int size);
 
     // Idle detection.
+    enum class Round : uint8_t { Idle, Progress, Unknown };
+    Round compare(LoopHead& h);
     void loopArrival(BlockInfo& b);
     bool selfLoop(uint32_t pc, uint32_t count);
     bool skipRounds(uint64_t roundCycles);
     std::string loopFault(uint32_t pc, int exception);
-    void snapshot(Snapshot& s);
+    void snapshot(Snapshot& s, bool masks);
     void clearLoops();
 
     uint64_t peripheralRead(uint32_t addr, unsigned size);
@@ -245,6 +249,7 @@ struct Machine::Impl : core::UnicornEngine {
     // host writes: anything that may let a polling loop see something new. `interruptions`
     // counts those that do not come from the loop itself.
     uint64_t progress = 0, interruptions = 0;
+    uint64_t maskWrites = 0;  // blocks with CPS or MSR executed
     void interrupted() {
         ++progress;
         ++interruptions;
