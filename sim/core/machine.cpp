@@ -515,7 +515,11 @@ uint8_t Machine::irqPriority(int line) const {
 }
 
 void Machine::setLevel(int line, bool high) {
-    impl_->nvic.setLevel(line, high);
+    Nvic& nvic = impl_->nvic;
+    // A line going low can make no exception due: the core need not look again for it.
+    const bool attention = nvic.attention;
+    nvic.setLevel(line, high);
+    if (!high) nvic.attention = attention;
 }
 void Machine::pulse(int line) {
     impl_->nvic.setPending(Nvic::FirstLine + line);
