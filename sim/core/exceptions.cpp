@@ -8,6 +8,16 @@
 
 namespace zsim {
 
+namespace {
+
+// The FP part of an extended frame: s0-s15, then FPSCR.
+const int kFpFrame[17] = {
+    UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,  UC_ARM_REG_S4,   UC_ARM_REG_S5,
+    UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,  UC_ARM_REG_S9,  UC_ARM_REG_S10,  UC_ARM_REG_S11,
+    UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14, UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
+
+}  // namespace
+
 void Machine::Impl::coreReset() {
     nvic.reset();
     scs.reset();
@@ -33,7 +43,7 @@ void Machine::Impl::coreReset() {
     rebuildModeFlags();
     nvic.attention = true;
     lastBlock = 0;
-    ++progress;
+    interrupted();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -79,25 +89,28 @@ bool Machine::Impl::enter(int e) {
     uint32_t handler;
     if (!vector(e, handler)) return false;
 
-    const uint32_t control = reg(UC_ARM_REG_CONTROL), xpsr = reg(UC_ARM_REG_XPSR);
+    // One batch for what the frame and the mode need: CONTROL, xPSR, MSP, PSP, then the
+    // stacked registers r0-r3, r12, LR and the return address.
+    static const int state[11] = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_MSP,
+                                  UC_ARM_REG_PSP,     UC_ARM_REG_R0,   UC_ARM_REG_R1,
+                                  UC_ARM_REG_R2,      UC_ARM_REG_R3,   UC_ARM_REG_R12,
+                                  UC_ARM_REG_LR,      UC_ARM_REG_PC};
+    uint32_t v[11];
+    readRegs(state, v, 11);
+    const uint32_t control = v[0], xpsr = v[1];
     const bool thread = (xpsr & 0x1FF) == 0;
     const bool onPsp = thread && (control & 2);
     const bool fpca = control & 4;
-    const uint32_t sp = reg(onPsp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
+    const uint32_t sp = onPsp ? v[3] : v[2];
     const uint32_t size = fpca ? 0x68 : 0x20;
     const bool align8 = fpca || scs.stackAlign8();
     const uint32_t realign = (align8 && (sp & 4)) ? 1 : 0;
     const uint32_t frame = (sp - size) & (align8 ? ~7u : ~3u);
 
     uint32_t f[26] = {};
-    static const int core[7] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC};
-    for (int i = 0; i < 7; ++i) f[i] = reg(core[i]);
+    std::memcpy(f, v + 4, 7 * sizeof(uint32_t));
     f[7] = (xpsr & ~(1u << 9)) | (realign << 9);
-    if (fpca) {
-        for (int i = 0; i < 16; ++i) f[8 + i] = reg(UC_ARM_REG_S0 + i);
-        f[24] = reg(UC_ARM_REG_FPSCR);
-    }
+    if (fpca) readRegs(kFpFrame, f + 8, 17);
     uint8_t* p = host(frame, size, true);
     if (!p || frame < mem.ramBase()) {
         fault("stacking error",
@@ -109,15 +122,16 @@ bool Machine::Impl::enter(int e) {
     std::memcpy(p, f, size);
 
     // Handler mode first (the stack pointer becomes MSP), then CONTROL, then the stack pointer.
-    setReg(UC_ARM_REG_XPSR, 0x01000000u | uint32_t(e));
-    setReg(UC_ARM_REG_CONTROL, control & ~6u);
-    setReg(onPsp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, frame);
-    setReg(UC_ARM_REG_LR, 0xFFFFFFE1u | (fpca ? 0 : 0x10) | (thread ? 8 : 0) | (onPsp ? 4 : 0));
-    setReg(UC_ARM_REG_PC, handler | 1);
+    const int ids[5] = {UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL,
+                        onPsp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    const uint32_t values[5] = {
+        0x01000000u | uint32_t(e), control & ~6u, frame,
+        0xFFFFFFE1u | (fpca ? 0 : 0x10) | (thread ? 8 : 0) | (onPsp ? 4 : 0), handler | 1};
+    writeRegs(ids, values, 5);
     rebuildModeFlags();
     nvic.activate(e);
     ++m.stats_.exceptionsTaken;
-    ++progress;
+    interrupted();
     lastBlock = 0;
     return true;
 }
@@ -155,16 +169,18 @@ void Machine::Impl::exceptionReturn(uint32_t excReturn) {
               block);
         return;
     }
-    ++progress;
-    nvic.attention = true;
+    interrupted();
 
     // Tail-chaining: a pending exception that can pre-empt what we would return to is taken
-    // at once, through the same frame.
+    // at once, through the same frame. Either way nothing else can be due afterwards: the
+    // next block need not look again.
     const Nvic::Candidate next = nvic.highestPending();
     if (next.exception != 0 && next.group < executionPriority()) {
         tailChain(next.exception, excReturn);
+        nvic.attention = false;
         return;
     }
+    nvic.attention = false;
 
     const uint32_t sp = reg(usePsp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
     const uint32_t size = fp ? 0x68 : 0x20;
@@ -177,19 +193,18 @@ void Machine::Impl::exceptionReturn(uint32_t excReturn) {
     std::memcpy(f, p, size);
     static const int core[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                                 UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (int i = 0; i < 6; ++i) setReg(core[i], f[i]);
-    if (fp) {
-        for (int i = 0; i < 16; ++i) setReg(UC_ARM_REG_S0 + i, f[8 + i]);
-        setReg(UC_ARM_REG_FPSCR, f[24]);
-    }
+    writeRegs(core, f, 6);
+    if (fp) writeRegs(kFpFrame, f + 8, 17);
     const uint32_t newSp = sp + size + (((f[7] >> 9) & 1) ? 4 : 0);
     uint32_t xpsr = f[7] & ~(1u << 9);
     if (toThread) xpsr &= ~0x1FFu;
-    setReg(UC_ARM_REG_XPSR, xpsr | 0x01000000u);
     const uint32_t control = reg(UC_ARM_REG_CONTROL);
-    setReg(UC_ARM_REG_CONTROL, (control & ~6u) | (toThread && usePsp ? 2 : 0) | (fp ? 4 : 0));
-    setReg(usePsp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, newSp);
-    setReg(UC_ARM_REG_PC, f[6] | 1);
+    const int ids[4] = {UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL,
+                        usePsp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, UC_ARM_REG_PC};
+    const uint32_t values[4] = {xpsr | 0x01000000u,
+                                (control & ~6u) | (toThread && usePsp ? 2 : 0) | (fp ? 4 : 0),
+                                newSp, f[6] | 1};
+    writeRegs(ids, values, 4);
     rebuildModeFlags();
 }
 

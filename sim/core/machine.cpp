@@ -63,6 +63,7 @@ bool onBadAccess(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t 
             s.flashUndo.size = unsigned(size);
             std::memcpy(s.flashUndo.bytes, p, size);
             ++s.progress;
+            s.slow = true;  // the next block puts the bytes back
             return true;
         }
     }
@@ -84,6 +85,7 @@ Machine::Impl::Impl(Machine& machine)
                                [this] {
                                    resetRequested = true;
                                    deferred = Stop::Reset;
+                                   slow = true;
                                },
                                [&machine](const std::string& s) { machine.report(s); }}) {
     mapRegisters();
@@ -106,82 +108,182 @@ Machine::Impl::Impl(Machine& machine)
 void Machine::Impl::powerOn() {
     mem.load(m.image_, m.config_.calibrationWord, [this](const std::string& s) { m.report(s); });
     std::fill(blocks.begin(), blocks.end(), BlockInfo{});
-    loops.fill(LoopEntry{});
-    verifyAddr = kNoAddress;
+    clearLoops();
     coreReset();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Hooks
+// Time and the block hook
 
-const Machine::Impl::BlockInfo& Machine::Impl::blockInfo(uint32_t addr, uint32_t size) {
-    BlockInfo& b = blocks[(addr >> 1) & (blocks.size() - 1)];
-    if (b.addr == addr && b.size == size) return b;
-    b = BlockInfo{addr, size, 0, false, false};
-    uint16_t first = 0, second = 0;
-    for (uint32_t a = addr; a < addr + size; ++b.count) {
-        const uint16_t hw = halfword(a);
-        if (a == addr) {
-            first = hw;
-            second = halfword(a + 2);
-        }
-        if ((hw & 0xFFE8) == 0xB660) b.masks = true;              // CPSIE / CPSID
-        if (wide(hw) && (hw & 0xFFE0) == 0xF380) b.masks = true;  // MSR
-        a += wide(hw) ? 4 : 2;
+void Machine::Impl::updateLimit() {
+    limitNext = m.sched_.nextTime();
+    const SimTime limit = std::min(runEnd, limitNext);
+    if (limit == kNever) {
+        cycleLimit = UINT64_MAX;
+    } else if (limit <= base) {
+        cycleLimit = 0;
+    } else if (ticksPerCycle) {
+        cycleLimit = (limit - base) / ticksPerCycle;
+    } else {
+        const SimTime span = limit - base;
+        uint64_t c = uint64_t((unsigned __int128)span * hz / kTicksPerSecond);
+        while (ticksFor(c + 1) <= span) ++c;
+        while (c && ticksFor(c) > span) --c;
+        cycleLimit = c;
     }
-    b.selfLoop =
-        (size == 2 && first == 0xE7FE) || (size == 4 && first == 0xF7FF && second == 0xBFFE);
-    return b;
 }
 
+namespace {
+// Whether a Thumb instruction (its first halfword) stores to memory. VFP stores are in the
+// coprocessor space, which counts as FP.
+bool storesToMemory(uint16_t hw, bool wide) {
+    if (wide) {
+        // STM, STMDB (PUSH.W), STRD, STREX*: load bit (4) clear; STR, STRB, STRH (all forms).
+        return ((hw & 0xFE00) == 0xE800 && !(hw & 0x0010)) || (hw & 0xFF10) == 0xF800;
+    }
+    const uint16_t top5 = hw >> 11;
+    return (hw & 0xFE00) == 0x5000 || (hw & 0xFE00) == 0x5200 ||
+           (hw & 0xFE00) == 0x5400 ||  // STR, STRH, STRB (register offset)
+           top5 == 0x0C || top5 == 0x0E || top5 == 0x10 ||
+           top5 == 0x12 ||  // STR, STRB, STRH (immediate), STR (SP-relative)
+           (hw & 0xFE00) == 0xB400 || top5 == 0x18;  // PUSH, STM
+}
+}  // namespace
+
+void Machine::Impl::decode(BlockInfo& b) {
+    uint16_t first = 0, second = 0, last = 0, lastSecond = 0;
+    bool lastWide = false;
+    for (uint32_t a = b.addr; a < b.addr + b.size; ++b.count) {
+        const uint16_t hw = halfword(a), next = halfword(a + 2);
+        const bool w = wide(hw);
+        if (a == b.addr) {
+            first = hw;
+            second = next;
+        }
+        if ((hw & 0xFFE8) == 0xB660) b.masks = true;       // CPSIE / CPSID
+        if (w && (hw & 0xFFE0) == 0xF380) b.masks = true;  // MSR
+        if (w && (hw & 0xEC00) == 0xEC00) b.fp = true;     // coprocessor space: VFP
+        if (storesToMemory(hw, w)) b.stores = true;
+        last = hw;
+        lastSecond = next;
+        lastWide = w;
+        a += w ? 4 : 2;
+    }
+    b.selfLoop =
+        (b.size == 2 && first == 0xE7FE) || (b.size == 4 && first == 0xF7FF && second == 0xBFFE);
+    // bx lr; pop {..., pc}; pop.w {..., pc}; ldr pc, [sp], #4
+    b.returns = lastWide ? (last == 0xE8BD && (lastSecond & 0x8000)) ||
+                               (last == 0xF85D && lastSecond == 0xFB04)
+                         : last == 0x4770 || (last & 0xFF00) == 0xBD00;
+}
+
+// Runs at the start of every translated block, before its instructions. The common case (no
+// stop to make, no event due within the block) costs a table look-up and a few compares.
 void Machine::Impl::blockHook(uint32_t addr, uint32_t size) {
+    if (slow || nvic.attention || addr == watchAddr) {
+        if (slowBlock(addr)) return;
+    }
+    if (--wallCountdown == 0) {
+        wallCountdown = kWallCheckBlocks;
+        if (std::chrono::steady_clock::now() > wallDeadline) {
+            requestStop(Stop::WallClock);
+            return;
+        }
+    }
+    BlockInfo& b = blockInfo(addr, size);
+    if (b.selfLoop) {
+        if (selfLoop(addr, b.count)) return;
+    } else if (((addr <= lastBlock && !lastReturned) || b.idleHead) && m.config_.idleSkip) {
+        loopArrival(b);
+    }
+    // The first block of a run of the engine always runs (it may be the one that waited).
+    if (cycles != 0 && cycles + b.count > cycleLimit && atLimit(b)) return;
+    lastBlock = addr;
+    lastReturned = b.returns;
+    block = addr;
+    blockCycles = cycles;
+    cycles += b.count;
+    progress += b.fp;
+    storeBlocks += b.stores;
+    if (b.masks) {
+        slow = maskCheck = true;
+        ++maskWrites;
+    }
+    ++m.stats_.blocks;
+}
+
+// Stops that wait for the start of a block: a system reset asked for by a register write, an
+// exception that became due.
+bool Machine::Impl::stopDue() {
+    slow = false;
+    pinned = false;
     undoFlashStore();
     if (deferred != Stop::None) {
         const Stop d = deferred;
         deferred = Stop::None;
         requestStop(d);
-        return;
+        return true;
     }
     if (nvic.attention || maskCheck) {
         nvic.attention = false;
         maskCheck = false;
         if (exceptionDue()) {
             requestStop(Stop::Exception);
-            return;
+            return true;
         }
     }
-    if (addr == stopAddr && !skipStop) {
-        requestStop(Stop::Symbol);
-        return;
+    return false;
+}
+
+bool Machine::Impl::slowBlock(uint32_t addr) {
+    if (stopDue()) return true;
+    if (addr == watchAddr) {
+        if (inCall) {
+            if (ipsr() == callIpsr)
+                requestStop(Stop::Returned);
+            else
+                fault("call return in an exception handler",
+                      "the call return address was reached in " + Nvic::exceptionName(ipsr()),
+                      addr);
+            return true;
+        }
+        if (!skipStop) {
+            requestStop(Stop::Symbol);
+            return true;
+        }
     }
     skipStop = false;
-    if (addr == MemoryMap::kCallPage && inCall) {
-        if (ipsr() == callIpsr)
-            requestStop(Stop::Returned);
-        else
-            fault("call return in an exception handler",
-                  "the call return address was reached in " + Nvic::exceptionName(ipsr()), addr);
-        return;
+    return false;
+}
+
+// The block would end past the next event or the end of the run. The CPU waits for that moment
+// and the block starts then, after the events due; true when the run has to stop first.
+bool Machine::Impl::atLimit(const BlockInfo& b) {
+    const SimTime limit = std::min(runEnd, m.sched_.nextTime());
+    if (base + ticksFor(cycles + b.count) <= limit) {  // an event was cancelled meanwhile
+        updateLimit();
+        return false;
     }
-    const BlockInfo& b = blockInfo(addr, size);
-    if (cycles != 0) {
-        const SimTime limit = std::min(sliceLimit, m.sched_.nextTime());
-        if (base + ticksFor(cycles + b.count) > limit) {
-            requestStop(Stop::Limit);
-            return;
-        }
+    const SimTime start = std::max(cpuNow(), limit);
+    m.stats_.instructions += cycles - skippedCycles;
+    base = start;
+    cycles = blockCycles = skippedCycles = 0;
+    m.sched_.setNow(base);
+    if (base >= runEnd) {
+        updateLimit();
+        requestStop(Stop::Limit);
+        return true;
     }
-    if (b.selfLoop) {
-        if (noProgressLoop(addr, true)) return;
-    } else if (addr <= lastBlock && loopArrival(addr)) {
-        return;
+    interrupted();
+    m.sched_.runUntil(base);
+    updateLimit();
+    if (stop != Stop::None) return true;  // a model faulted
+    if ((slow || nvic.attention) && stopDue()) return true;
+    if (pred && (*pred)()) {
+        requestStop(Stop::Condition);
+        return true;
     }
-    lastBlock = addr;
-    block = addr;
-    maskCheck = b.masks;
-    m.sched_.setNow(base + ticksFor(cycles));
-    cycles += b.count;
-    ++m.stats_.blocks;
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -249,9 +351,15 @@ StopReason Machine::run(SimTime end, const std::function<bool()>* pred) {
     Impl& s = *impl_;
     if (fault_) return lastStop_ = StopReason::Fault;
     using Clock = std::chrono::steady_clock;
-    const auto wallStart = Clock::now();
-    const auto wallLimit = std::chrono::duration<double>(config_.wallClockLimitSeconds);
-
+    const double wallSeconds = std::min(config_.wallClockLimitSeconds, 1e9);
+    s.wallDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(wallSeconds));
+    s.wallCountdown = kWallCheckBlocks;
+    s.runEnd = end;
+    s.pred = pred;
+    // Events due and exceptions to enter are handled between runs of the engine; inside them
+    // the block hook runs events and stops only for exception entry, the end of the run, a
+    // fault, a stop address or the wall clock.
     for (;;) {
         sched_.runUntil(now());
         if (s.resetRequested) {
@@ -260,25 +368,31 @@ StopReason Machine::run(SimTime end, const std::function<bool()>* pred) {
             s.deferred = Impl::Stop::None;
             s.coreReset();
         }
-        while (!fault_ && s.exceptionDue()) {
-            if (!s.enter(s.nvic.highestPending().exception)) break;
+        // The exception entered is the most urgent one pending: no other can pre-empt it at
+        // once, so neither this loop nor the next block has to look again.
+        if (!fault_ && s.exceptionDue() && s.enter(s.nvic.highestPending().exception)) {
+            s.nvic.attention = false;
+            s.slow = s.slow || s.skipStop;  // the handler's first block ends the skip
         }
         if (fault_) return lastStop_ = StopReason::Fault;
         if (pred && (*pred)()) return lastStop_ = StopReason::Condition;
         if (now() >= end) return lastStop_ = StopReason::TimeLimit;
-        if (Clock::now() - wallStart > wallLimit) return lastStop_ = StopReason::WallClock;
+        if (Clock::now() > s.wallDeadline) return lastStop_ = StopReason::WallClock;
 
         const uint32_t pc = readReg(UC_ARM_REG_PC);
         s.base = now();
-        s.cycles = 0;
-        s.sliceLimit = std::min(end, now() + kMaxSlice);
+        s.cycles = s.blockCycles = s.skippedCycles = 0;
+        s.updateLimit();
         s.stop = Impl::Stop::None;
         s.running = true;
-        ++s.progress;
+        s.interrupted();
         ++stats_.slices;
+        // The end address is one that is never reached: a real one makes the engine translate
+        // again at every start.
         const uc_err err = uc_emu_start(s.uc, pc | 1, 0xFFFFFFFF, 0, 0);
         s.running = false;
         s.undoFlashStore();
+        s.pinned = false;
         s.rebase();
         sched_.setNow(std::max(sched_.now(), s.base));
 
@@ -291,21 +405,10 @@ StopReason Machine::run(SimTime end, const std::function<bool()>* pred) {
                 return lastStop_ = StopReason::Symbol;
             case Impl::Stop::Returned:
                 return lastStop_ = StopReason::Returned;
-            case Impl::Stop::Limit: {
-                // The next block would have run past the limit: time moves on to it.
-                const SimTime t = std::min(s.sliceLimit, sched_.nextTime());
-                if (t > now()) sched_.setNow(t);
-                break;
-            }
-            case Impl::Stop::Idle: {
-                const SimTime t = std::min(end, sched_.nextTime());
-                if (t > now()) {
-                    ++stats_.idleSkips;
-                    stats_.idleSkippedTime += t - now();
-                    sched_.setNow(t);
-                }
-                break;
-            }
+            case Impl::Stop::Condition:
+                return lastStop_ = StopReason::Condition;
+            case Impl::Stop::WallClock:
+                return lastStop_ = StopReason::WallClock;
             case Impl::Stop::None: {
                 // WFI ends the emulation without a hook: sleep until something is pending.
                 const uint32_t at = readReg(UC_ARM_REG_PC);
@@ -321,29 +424,31 @@ StopReason Machine::run(SimTime end, const std::function<bool()>* pred) {
                 }
                 break;
             }
-            default:
+            default:  // the end of the run, an exception to enter, a reset: at the loop's top
                 break;
         }
     }
 }
 
 StopReason Machine::runUntil(SimTime t) {
-    impl_->stopAddr = kNoAddress;
+    impl_->watchAddr = kNoAddress;
     return run(t, nullptr);
 }
 
 StopReason Machine::runUntilSymbol(const std::string& symbol, SimTime limit) {
+    Impl& s = *impl_;
     const uint32_t target = image_.address(symbol);
-    impl_->stopAddr = target;
-    impl_->skipStop = readReg(UC_ARM_REG_PC) == target;
+    s.watchAddr = target;
+    s.skipStop = readReg(UC_ARM_REG_PC) == target;
+    s.slow = s.slow || s.skipStop;  // the first block clears skipStop
     const StopReason r = run(now() + limit, nullptr);
-    impl_->stopAddr = kNoAddress;
-    impl_->skipStop = false;
+    s.watchAddr = kNoAddress;
+    s.skipStop = false;
     return r;
 }
 
 StopReason Machine::runUntilCondition(const std::function<bool()>& pred, SimTime limit) {
-    impl_->stopAddr = kNoAddress;
+    impl_->watchAddr = kNoAddress;
     return run(now() + limit, &pred);
 }
 
@@ -388,9 +493,10 @@ std::optional<uint32_t> Machine::call(const std::string& symbol, const std::vect
 
     s.inCall = true;
     s.callIpsr = int(xpsr & 0x1FF);
-    s.stopAddr = kNoAddress;
+    s.watchAddr = MemoryMap::kCallPage;
     const StopReason r = run(now() + limit, nullptr);
     s.inCall = false;
+    s.watchAddr = kNoAddress;
 
     std::optional<uint32_t> result;
     if (r == StopReason::Returned) result = readReg(UC_ARM_REG_R0);
@@ -446,7 +552,11 @@ uint8_t Machine::irqPriority(int line) const {
 }
 
 void Machine::setLevel(int line, bool high) {
-    impl_->nvic.setLevel(line, high);
+    Nvic& nvic = impl_->nvic;
+    // A line going low can make no exception due: the core need not look again for it.
+    const bool attention = nvic.attention;
+    nvic.setLevel(line, high);
+    if (!high) nvic.attention = attention;
 }
 void Machine::pulse(int line) {
     impl_->nvic.setPending(Nvic::FirstLine + line);
@@ -487,11 +597,19 @@ void Machine::setCpuHz(uint32_t hz) {
         return;
     }
     if (hz == s.hz) return;
-    if (s.running) s.rebase();
+    if (s.running) {
+        // The rest of the running block still sees the time it started; the cycles counted
+        // so far were at the old rate.
+        const SimTime blockStart = s.pinned ? s.pinnedTime : s.base + s.ticksFor(s.blockCycles);
+        s.rebase();
+        s.pinned = s.slow = true;
+        s.pinnedTime = blockStart;
+    }
     const SimTime at = s.running ? s.base : now();
     s.systick.setClock(at, hz);
     s.hz = hz;
     s.ticksPerCycle = (kTicksPerSecond % hz == 0) ? kTicksPerSecond / hz : 0;
+    if (s.running) s.updateLimit();
 }
 
 uint32_t Machine::cpuHz() const {

@@ -46,6 +46,7 @@ struct MachineConfig {
 };
 
 struct MachineStats {
+    // Instructions and blocks executed; the rounds of skipped polling loops are not counted.
     uint64_t instructions = 0, blocks = 0, exceptionsTaken = 0, idleSkips = 0;
     SimTime idleSkippedTime = 0;
     uint64_t slices = 0;  // times the CPU emulation was started
@@ -53,12 +54,14 @@ struct MachineStats {
 
 // Time: every instruction is one cycle of the CPU clock (cpuHz()). It is counted per translated
 // block, so a register access sees the time at the start of its block. An event of the
-// scheduler runs at its own time: the CPU stops before the block that would pass it (or, in a
-// loop that cannot make progress, time jumps to it). Such a polling loop (a block reached again
-// by a backward branch with all registers and flags unchanged, no peripheral write, no
-// side-effecting read and no exception in between) ends the idle wait at the next event.
-// A model whose register values change with time must therefore schedule an event for that
-// change.
+// scheduler runs at its own time: a block that would pass it waits for it and starts after it
+// (the first block after the engine starts runs at once). A polling loop that cannot make
+// progress (a loop head reached again by a backward branch with all registers and flags
+// unchanged, the RAM too where the loop stores to it, and no peripheral write, side-effecting
+// read, exception, event or FP instruction in between) is not executed round by round: time moves
+// on by whole rounds, to its last arrival at the head before the next event, so that what the
+// firmware does (and every trace) is the same with idle skipping on or off. A model whose register
+// values change with time must therefore schedule an event for that change.
 class Machine : public InterruptLines, public MemoryBus, public Diagnostics, public CpuClock {
 public:
     Machine(const ElfImage& image, MachineConfig config = {});

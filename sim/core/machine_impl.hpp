@@ -14,7 +14,9 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -32,16 +34,15 @@ namespace zsim {
 namespace core {
 
 constexpr uint32_t kResetCpuHz = 48'000'000;
-// Longest stretch of simulated time between two checks of the wall clock and the predicate.
-constexpr SimTime kMaxSlice = ms(5);
 constexpr uint32_t kNoAddress = 1;  // blocks start at even addresses
 constexpr size_t kMaxProblems = 1000;
+// Blocks between two looks at the wall clock.
+constexpr uint32_t kWallCheckBlocks = 1u << 16;
 
-// Loop detection: arrivals at a backward-branch target before its state is compared, the
-// limit of the back-off for loops that do make progress, and how many blocks a comparison may
-// wait for the loop to come round again.
+// Loop detection: arrivals at a loop head before its state is compared, and the limit of the
+// back-off for loops that do make progress. A head found idle before is compared again at its
+// next arrival.
 constexpr uint16_t kFirstCheck = 4, kMaxCheck = 1024;
-constexpr uint64_t kVerifyWindow = 200'000;
 
 constexpr uint32_t kExcReturnBase = 0xFFFFFFE0;
 static_assert(MemoryMap::kCallPage == Machine::kCallReturnAddress);
@@ -71,19 +72,45 @@ struct UnicornEngine {
 using namespace core;
 
 struct Machine::Impl : core::UnicornEngine {
-    enum class Stop : uint8_t { None, Limit, Exception, Idle, Reset, Symbol, Returned, Fault };
+    enum class Stop : uint8_t {
+        None,
+        Limit,
+        Exception,
+        Reset,
+        Condition,
+        WallClock,
+        Symbol,
+        Returned,
+        Fault
+    };
 
+    // What the core needs to know of a translated block, decoded once.
     struct BlockInfo {
         uint32_t addr = kNoAddress, size = 0, count = 0;
         bool masks = false;     // contains CPS or MSR: PRIMASK/BASEPRI/FAULTMASK may change
         bool selfLoop = false;  // a lone branch to itself (b .)
+        bool fp = false;        // contains a floating-point instruction
+        bool stores = false;    // contains a store to memory (STR, STM, PUSH, ...)
+        bool returns = false;   // ends in a function return (bx lr, pop {..pc}, ldr pc, [sp])
+        bool idleHead = false;  // the head of a loop found idle before: watched from its entry
     };
-    struct LoopEntry {
+    // A loop head: a block reached again by a backward branch. Its state is compared between
+    // two arrivals; equal state with nothing happening in between is a round that cannot make
+    // progress.
+    static constexpr int kSnapshotRegs = 19;
+    using Snapshot = std::array<uint32_t, kSnapshotRegs>;
+    struct LoopHead {
         uint32_t addr = kNoAddress;
-        uint16_t count = 0, threshold = kFirstCheck;
+        uint16_t arrivals = 0, threshold = kFirstCheck;
+        bool armed = false;   // a snapshot was taken at the last arrival
+        bool masks = false;   // the loop changes PRIMASK, BASEPRI or FAULTMASK: compare them
+        bool memory = false;  // the loop stores to memory: compare the RAM too
+        uint64_t maskWrites = 0, storeBlocks = 0;
+        uint64_t ramCopy = 0;  // the number of the RAM copy taken at the last arrival
+        uint64_t progress = 0, interruptions = 0, cycles = 0;
+        SimTime base = 0;
+        Snapshot regs{};
     };
-    static constexpr int kSnapshotRegs = 36;
-    using Snapshot = std::array<uint64_t, kSnapshotRegs>;
 
     explicit Impl(Machine& machine);
 
@@ -94,6 +121,17 @@ struct Machine::Impl : core::UnicornEngine {
         return v;
     }
     void setReg(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+    // Several 32-bit registers in one call, in the order given.
+    void readRegs(const int* ids, uint32_t* values, int n) {
+        void* ptrs[32];
+        for (int i = 0; i < n; ++i) ptrs[i] = &values[i];
+        uc_reg_read_batch(uc, const_cast<int*>(ids), ptrs, n);
+    }
+    void writeRegs(const int* ids, const uint32_t* values, int n) {
+        void* ptrs[32];
+        for (int i = 0; i < n; ++i) ptrs[i] = const_cast<uint32_t*>(&values[i]);
+        uc_reg_write_batch(uc, const_cast<int*>(ids), ptrs, n);
+    }
     void rebuildModeFlags() { setReg(UC_ARM_REG_CPSR, reg(UC_ARM_REG_CPSR)); }
     int ipsr() { return int(reg(UC_ARM_REG_XPSR) & 0x1FF); }
 
@@ -103,16 +141,29 @@ struct Machine::Impl : core::UnicornEngine {
     bool readWord(uint32_t addr, uint32_t& v) { return mem.readWord(addr, v); }
     void mapRegisters();
 
-    // Time: cycles counted since `base` in the running slice.
+    // Time. While the CPU runs, it is `base` plus the cycles counted since (skipped rounds of
+    // idle loops included). The scheduler's clock is brought up to the start of the running
+    // block only when a model can see it: in register accesses and before events.
     SimTime ticksFor(uint64_t c) const {
         return ticksPerCycle ? c * ticksPerCycle
                              : SimTime((unsigned __int128)c * kTicksPerSecond / hz);
     }
     SimTime cpuNow() const { return base + ticksFor(cycles); }
+    void syncTime() {
+        if (running) m.sched_.setNow(pinned ? pinnedTime : base + ticksFor(blockCycles));
+    }
+    // Folds the counted cycles into `base` (and the instruction count).
     void rebase() {
         base = cpuNow();
-        m.stats_.instructions += cycles;
-        cycles = 0;
+        m.stats_.instructions += cycles - skippedCycles;
+        cycles = blockCycles = skippedCycles = 0;
+        updateLimit();
+    }
+    // The most cycles that may be counted before the next event or the end of the run.
+    void updateLimit();
+    // After a register access: an event scheduled or cancelled moves the limit.
+    void afterAccess() {
+        if (running && m.sched_.nextTime() != limitNext) updateLimit();
     }
 
     // Exceptions.
@@ -125,14 +176,31 @@ struct Machine::Impl : core::UnicornEngine {
 
     // Hooks.
     void blockHook(uint32_t addr, uint32_t size);
-    const BlockInfo& blockInfo(uint32_t addr, uint32_t size);
-    bool loopArrival(uint32_t addr);
-    bool noProgressLoop(uint32_t pc, bool selfLoop);
-    std::string loopFault(uint32_t pc, int exception);
-    void snapshot(Snapshot& s);
+    bool slowBlock(uint32_t addr);
+    bool stopDue();
+    bool atLimit(const BlockInfo& b);
+    BlockInfo& blockInfo(uint32_t addr, uint32_t size) {
+        BlockInfo& b = blocks[(addr >> 1) & (blocks.size() - 1)];
+        if (b.addr != addr || b.size != size) {
+            b = BlockInfo{addr, size};
+            decode(b);
+        }
+        return b;
+    }
+    void decode(BlockInfo& b);
     void interrupt(uint32_t intno);
     bool invalidInstruction();
     bool badAccess(uc_mem_type type, uint32_t addr, int size);
+
+    // Idle detection.
+    enum class Round : uint8_t { Idle, Progress, Unknown };
+    Round compare(LoopHead& h);
+    void loopArrival(BlockInfo& b);
+    bool selfLoop(uint32_t pc, uint32_t count);
+    bool skipRounds(uint64_t roundCycles);
+    std::string loopFault(uint32_t pc, int exception);
+    void snapshot(Snapshot& s, bool masks);
+    void clearLoops();
 
     uint64_t peripheralRead(uint32_t addr, unsigned size);
     void peripheralWrite(uint32_t addr, unsigned size, uint32_t value);
@@ -156,19 +224,46 @@ struct Machine::Impl : core::UnicornEngine {
 
     uint32_t hz = kResetCpuHz;
     SimTime ticksPerCycle = kTicksPerSecond / kResetCpuHz;
-    SimTime base = 0, sliceLimit = 0;
-    uint64_t cycles = 0;
+    SimTime base = 0;
+    uint64_t cycles = 0, blockCycles = 0, skippedCycles = 0;
+    uint64_t cycleLimit = 0;                      // cycles + a block's count beyond it: slow path
+    SimTime limitNext = kNever;                   // the scheduler's next event cycleLimit is for
+    SimTime runEnd = 0;                           // end of the run
+    const std::function<bool()>* pred = nullptr;  // condition of runUntilCondition
+    std::chrono::steady_clock::time_point wallDeadline;
+    uint32_t wallCountdown = kWallCheckBlocks;
     bool running = false;
 
     Stop stop = Stop::None, deferred = Stop::None;
-    uint32_t stopAddr = kNoAddress;
+    uint32_t watchAddr = kNoAddress;  // the symbol to stop at, or the call return page
     bool skipStop = false;
     bool inCall = false;
     int callIpsr = 0;
+    bool slow = false;  // the next block takes the slow path (deferred stop, mask change)
+    // The CPU clock changed inside the running block: the rest of the block's register
+    // accesses still see the time the block started.
+    bool pinned = false;
+    SimTime pinnedTime = 0;
 
     uint32_t block = 0, lastBlock = 0;
+    bool lastReturned = false;  // the last block ended in a function return
     bool maskCheck = false;
-    uint64_t progress = 0;  // peripheral writes, side-effecting reads, exceptions, slices
+    // Peripheral writes, side-effecting reads, exceptions, events, FP instructions, slices and
+    // host writes: anything that may let a polling loop see something new. `interruptions`
+    // counts those that do not come from the loop itself.
+    uint64_t progress = 0, interruptions = 0;
+    uint64_t maskWrites = 0;   // blocks with CPS or MSR executed
+    uint64_t storeBlocks = 0;  // blocks with a store executed
+    // A copy of the RAM for loops that store to memory, and how many copies were taken: the
+    // copy with this number is the RAM at the last arrival of each head that holds the number.
+    std::vector<uint8_t> ramCopy;
+    uint64_t ramCopies = 0;
+    uint64_t copyRam();
+    bool ramUnchanged();
+    void interrupted() {
+        ++progress;
+        ++interruptions;
+    }
     Machine::WriteObserver writeObserver;   // tests watching peripheral writes
     Machine::FlashStoreHandler flashStore;  // the flash controller's page buffer
     struct {
@@ -178,10 +273,7 @@ struct Machine::Impl : core::UnicornEngine {
     } flashUndo;  // flash bytes under the last store the controller took
     void undoFlashStore();
     std::vector<BlockInfo> blocks = std::vector<BlockInfo>(8192);
-    std::array<LoopEntry, 512> loops{};
-    uint32_t verifyAddr = kNoAddress;
-    Snapshot snap{};
-    uint64_t snapProgress = 0, snapBlocks = 0;
+    std::vector<LoopHead> loops = std::vector<LoopHead>(256);
 
     bool resetRequested = false;  // AIRCR.SYSRESETREQ written
     std::set<std::string> seen;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "machine_impl.hpp"
 
@@ -171,18 +172,39 @@ namespace {
 
 using Impl = Machine::Impl;
 
+// Models see the time of the block that makes the access, and an event one of them schedules
+// or cancels moves the running block hook's limit.
+template <class Access>
+auto timed(void* user, Access access) {
+    Impl& s = *static_cast<Impl*>(user);
+    s.syncTime();
+    if constexpr (std::is_void_v<decltype(access(s))>) {
+        access(s);
+        s.afterAccess();
+    } else {
+        const auto v = access(s);
+        s.afterAccess();
+        return v;
+    }
+}
+
 uint64_t onPeriphRead(uc_engine*, uint64_t off, unsigned size, void* user) {
-    return static_cast<Impl*>(user)->peripheralRead(MemoryMap::kPeriphBase + uint32_t(off), size);
+    return timed(user, [&](Impl& s) {
+        return s.peripheralRead(MemoryMap::kPeriphBase + uint32_t(off), size);
+    });
 }
 void onPeriphWrite(uc_engine*, uint64_t off, unsigned size, uint64_t v, void* user) {
-    static_cast<Impl*>(user)->peripheralWrite(MemoryMap::kPeriphBase + uint32_t(off), size,
-                                              uint32_t(v));
+    timed(user, [&](Impl& s) {
+        s.peripheralWrite(MemoryMap::kPeriphBase + uint32_t(off), size, uint32_t(v));
+    });
 }
 uint64_t onPpbRead(uc_engine*, uint64_t off, unsigned size, void* user) {
-    return static_cast<Impl*>(user)->ppbRead(MemoryMap::kPpbBase + uint32_t(off), size);
+    return timed(user,
+                 [&](Impl& s) { return s.ppbRead(MemoryMap::kPpbBase + uint32_t(off), size); });
 }
 void onPpbWrite(uc_engine*, uint64_t off, unsigned size, uint64_t v, void* user) {
-    static_cast<Impl*>(user)->ppbWrite(MemoryMap::kPpbBase + uint32_t(off), size, uint32_t(v));
+    timed(user,
+          [&](Impl& s) { s.ppbWrite(MemoryMap::kPpbBase + uint32_t(off), size, uint32_t(v)); });
 }
 uint64_t onCalibRead(uc_engine*, uint64_t off, unsigned size, void* user) {
     return static_cast<Impl*>(user)->nvmRead(MemoryMap::kCalibPage + uint32_t(off), size);
@@ -340,11 +362,11 @@ void Machine::write32(uint32_t addr, uint32_t v) {
     if (writeMemory(addr, &v, 4)) return;
     if (addr >= SystemControl::kBase && addr - SystemControl::kBase < SystemControl::kSize &&
         s.scs.write(addr, 4, v)) {
-        ++s.progress;
+        s.interrupted();
         return;
     }
     if (Peripheral* p = s.mem.peripheralAt(addr, 4)) {
-        ++s.progress;
+        s.interrupted();
         p->busWrite(addr - p->base(), 4, v);
         return;
     }
@@ -362,20 +384,20 @@ bool Machine::writeMemory(uint32_t addr, const void* src, size_t n) {
     uint8_t* p = impl_->host(addr, n, true);
     if (!p) return false;
     std::memcpy(p, src, n);
-    ++impl_->progress;
+    impl_->interrupted();
     impl_->mem.codeChanged(addr, n);
     return true;
 }
 
 bool Machine::programFlash(uint32_t addr, const void* data, size_t n) {
     if (!impl_->mem.programFlash(addr, data, n)) return false;
-    ++impl_->progress;
+    impl_->interrupted();
     return true;
 }
 
 bool Machine::eraseFlash(uint32_t addr, size_t n) {
     if (!impl_->mem.eraseFlash(addr, n)) return false;
-    ++impl_->progress;
+    impl_->interrupted();
     return true;
 }
 

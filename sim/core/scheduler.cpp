@@ -1,38 +1,39 @@
 #include "scheduler.hpp"
 
+#include <algorithm>
+
 namespace zsim {
 
 Scheduler::EventId Scheduler::at(SimTime t, Action action) {
     if (t < now_) t = now_;
-    const Key key{t, ++seq_};
-    queue_.emplace(key, std::move(action));
-    index_.emplace(key.seq, key);
+    const EventId id = ++lastId_;
+    // Behind every later event and, as the newest, ahead of those of the same time.
+    auto pos = std::partition_point(queue_.begin(), queue_.end(),
+                                    [t](const Event& e) { return e.time > t; });
+    queue_.insert(pos, Event{t, id, std::move(action)});
     refreshNext();
-    return key.seq;
+    return id;
 }
 
 void Scheduler::cancel(EventId id) {
-    auto it = index_.find(id);
-    if (it == index_.end()) return;
-    queue_.erase(it->second);
-    index_.erase(it);
+    auto it =
+        std::find_if(queue_.begin(), queue_.end(), [id](const Event& e) { return e.id == id; });
+    if (it == queue_.end()) return;
+    queue_.erase(it);
     refreshNext();
 }
 
 bool Scheduler::pending(EventId id) const {
-    return index_.count(id) != 0;
+    return std::any_of(queue_.begin(), queue_.end(), [id](const Event& e) { return e.id == id; });
 }
 
 void Scheduler::runUntil(SimTime t) {
-    while (!queue_.empty() && queue_.begin()->first.time <= t) {
-        auto it = queue_.begin();
-        const Key key = it->first;
-        Action action = std::move(it->second);
-        queue_.erase(it);
-        index_.erase(key.seq);
+    while (!queue_.empty() && queue_.back().time <= t) {
+        Event e = std::move(queue_.back());
+        queue_.pop_back();
         refreshNext();
-        if (key.time > now_) now_ = key.time;
-        action();
+        if (e.time > now_) now_ = e.time;
+        e.action();
     }
     if (t > now_) now_ = t;
 }

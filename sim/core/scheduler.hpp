@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <utility>
+#include <vector>
 
 #include "sim_time.hpp"
 
@@ -37,17 +37,18 @@ public:
     void setNow(SimTime t) { now_ = t; }
 
 private:
-    struct Key {
+    struct Event {
         SimTime time;
-        uint64_t seq;
-        bool operator<(const Key& o) const { return time != o.time ? time < o.time : seq < o.seq; }
+        EventId id;  // ids grow: the order of scheduling among events of one time
+        Action action;
     };
-    std::map<Key, Action> queue_;
-    std::map<EventId, Key> index_;
+    // Latest first, so that the next event is at the back; a handful of events are pending at
+    // any time, so insertion and cancellation by a search are cheaper than a tree.
+    std::vector<Event> queue_;
     SimTime now_ = 0;
     SimTime next_ = kNever;
-    uint64_t seq_ = 0;
-    void refreshNext() { next_ = queue_.empty() ? kNever : queue_.begin()->first.time; }
+    EventId lastId_ = 0;
+    void refreshNext() { next_ = queue_.empty() ? kNever : queue_.back().time; }
 };
 
 }  // namespace zsim

@@ -112,20 +112,29 @@ private:
         return reg(group * kGroupStride + offset);
     }
     uint32_t& at(unsigned group, uint32_t offset) { return reg(group * kGroupStride + offset); }
+    // The storage of the registers a pin's level depends on, looked up once.
+    struct GroupRegs {
+        uint32_t *dir = nullptr, *out = nullptr;
+        std::array<uint32_t*, 32> pincfg{};
+        std::array<uint32_t*, 16> pmux{};
+    };
+    uint32_t pincfg(Pin p) const { return *regs_[p.group].pincfg[p.index]; }
+    uint32_t pmux(Pin p) const { return *regs_[p.group].pmux[p.index / 2u]; }
     void addGroup(unsigned group);
     void writeConfig(unsigned group, uint32_t value);
-    uint32_t readIn(unsigned group) const;
     Resolved resolve(Pin pin) const;
-    // Recomputes the pins of one group (all groups by default) and tells the listeners what
-    // changed.
-    void update(unsigned group = kGroups);
+    // Recomputes the pins `pins` of one group (every pin by default) and tells the listeners
+    // what changed.
+    void update(unsigned group = kGroups, uint32_t pins = ~0u);
 
+    std::array<GroupRegs, kGroups> regs_{};
     std::array<External, kGroups * 32> external_{};
     std::array<Resolved, kGroups * 32> resolved_{};
+    std::array<uint32_t, kGroups> in_{};  // what IN reads: input buffers on and the pin high
     std::vector<LevelListener> levelListeners_;
     std::vector<ConfigListener> configListeners_;
     bool updating_ = false;
-    unsigned dirty_ = 0;  // groups still to recompute
+    std::array<uint32_t, kGroups> dirty_{};  // pins still to recompute
 };
 
 }  // namespace zsim

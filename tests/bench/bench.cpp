@@ -34,6 +34,8 @@ void printSpeed(const std::string& elf, double seconds, bool idleSkip) {
     std::printf("  time skipped in idle loops   %10.3f s (%llu skips)\n",
                 zsim::toSeconds(st.idleSkippedTime), (unsigned long long)st.idleSkips);
     std::printf("  exceptions taken             %10llu\n", (unsigned long long)st.exceptionsTaken);
+    std::printf("  blocks executed              %10llu\n", (unsigned long long)st.blocks);
+    std::printf("  engine starts                %10llu\n", (unsigned long long)st.slices);
     if (!badge.problems().empty())
         std::printf("  problems: %s\n", badge.describeProblems().c_str());
 }

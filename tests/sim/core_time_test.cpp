@@ -105,6 +105,49 @@ TEST_F(CoreTime, PollingAFlagWaitsForTheEventWithoutSpinning) {
     }
 }
 
+TEST_F(CoreTime, SkippedPollingEndsWhereRunningEveryRoundEnds) {
+    // The flag rises at an odd time within a round of the loop: a skip must still leave the
+    // loop at the very cycle it leaves it when every round runs.
+    for (const char* fn : {"wait_flag", "wait_flag_in_tasks"}) {
+        SCOPED_TRACE(fn);
+        SimTime ended[2];
+        uint64_t instructions[2];
+        for (bool skip : {false, true}) {
+            zsim::MachineConfig config;
+            config.idleSkip = skip;
+            boot(config);
+            call("write_addr", {TestBlock::kBase + TestBlock::START, 4321});
+            const uint64_t before = m->stats().instructions;
+            call(fn, {TestBlock::kBase + TestBlock::FLAG, 1});
+            ended[skip] = m->now();
+            instructions[skip] = m->stats().instructions - before;
+        }
+        EXPECT_EQ(ended[true], ended[false]);
+        EXPECT_LT(instructions[true] * 10, instructions[false]);
+    }
+}
+
+TEST_F(CoreTime, LoopCountingInMemoryRunsEveryRound) {
+    // Its registers look the same at every round, but the count in RAM goes down: no round is
+    // idle, and the loop takes as long with skipping as without (six instructions a round).
+    constexpr uint32_t kRounds = 20000;
+    SimTime took[2];
+    for (bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "skipping" : "running");
+        zsim::MachineConfig config;
+        config.idleSkip = skip;
+        boot(config);
+        setVar("scratch", kRounds);
+        const SimTime start = m->now();
+        call("count_down_in_memory", {addr("scratch")});
+        took[skip] = m->now() - start;
+        EXPECT_EQ(var("scratch"), 0u);
+        EXPECT_EQ(m->stats().idleSkips, 0u);
+    }
+    EXPECT_EQ(took[true], took[false]);
+    EXPECT_LT(took[false], cyclesAt(kRounds * 6 + 100, 24'000'000));
+}
+
 TEST_F(CoreTime, MainLoopWithNothingToDoLetsTimePass) {
     const uint64_t before = m->stats().instructions;
     EXPECT_EQ(m->runFor(ms(1000)), StopReason::TimeLimit);

@@ -216,6 +216,20 @@ void nmi_pend(void) {
     REG32(SCB_ICSR) = ICSR_NMIPENDSET;
 }
 
+// Counts `*count` down to 0 with nothing of the count kept in registers: every round arrives
+// at the loop head with the same registers and flags, as a loop does whose count a called
+// function has saved on the stack. Only the RAM shows that it gets on.
+__attribute__((naked)) void count_down_in_memory(volatile uint32_t* count __attribute__((unused))) {
+    __asm volatile(
+        "1: ldr r1, [r0]\n"
+        "   subs r1, r1, #1\n"
+        "   str r1, [r0]\n"
+        "   beq 2f\n"
+        "   movs r1, #0\n"
+        "   b 1b\n"
+        "2: bx lr\n");
+}
+
 // Counts forever without ever repeating its state.
 void spin_forever(void) {
     for (volatile uint32_t i = 0;; ++i) {
