@@ -349,21 +349,25 @@ void UsbEnumerator::finish(bool ok, const std::string& failure) {
     if (done) done(result_);
 }
 
-void UsbEnumerator::request(const UsbSetup& setup, UsbBytes out, UsbHost::Done done) {
-    host_.control(result_.info.address, setup, std::move(out), std::move(done),
+void UsbEnumerator::request(const UsbSetup& setup, UsbBytes out, UsbHost::Done done,
+                            std::optional<uint8_t> address) {
+    host_.control(address.value_or(result_.info.address), setup, std::move(out), std::move(done),
                   result_.info.device.bMaxPacketSize0 ? result_.info.device.bMaxPacketSize0 : 64);
 }
 
 void UsbEnumerator::runTable(std::vector<UsbRequest> table, bool checkAfterStall,
-                             std::function<void(const TableOutcome&)> done) {
+                             std::function<void(const TableOutcome&)> done,
+                             std::optional<uint8_t> address) {
     struct Run {
         std::vector<UsbRequest> table;
         bool check;
         std::function<void(const TableOutcome&)> done;
+        std::optional<uint8_t> address;
         TableOutcome outcome;
         size_t next = 0;
     };
-    auto run = std::make_shared<Run>(Run{std::move(table), checkAfterStall, std::move(done), {}});
+    auto run =
+        std::make_shared<Run>(Run{std::move(table), checkAfterStall, std::move(done), address, {}});
     auto step = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> weakStep = step;
     *step = [this, run, weakStep] {
@@ -373,18 +377,23 @@ void UsbEnumerator::runTable(std::vector<UsbRequest> table, bool checkAfterStall
             return;
         }
         const UsbRequest& q = run->table[run->next++];
-        request(q.setup, q.out, [this, run, self](const UsbTransferResult& r) {
-            run->outcome.results.push_back(r);
-            if (!run->check || r.status != kUsbEpipe) {
-                run->outcome.afterStall.emplace_back();
-                return (*self)();
-            }
-            request({0x80, kGetDescriptor, 0x0100, 0, 18}, {},
+        request(
+            q.setup, q.out,
+            [this, run, self](const UsbTransferResult& r) {
+                run->outcome.results.push_back(r);
+                if (!run->check || r.status != kUsbEpipe) {
+                    run->outcome.afterStall.emplace_back();
+                    return (*self)();
+                }
+                request(
+                    {0x80, kGetDescriptor, 0x0100, 0, 18}, {},
                     [run, self](const UsbTransferResult& d) {
                         run->outcome.afterStall.emplace_back(d);
                         (*self)();
-                    });
-        });
+                    },
+                    run->address);
+            },
+            run->address);
     };
     (*step)();
 }

@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,16 +112,20 @@ public:
     bool enumerated() const { return !running_ && result_.ok; }
     uint8_t address() const { return result_.info.address; }
 
-    // A control request to the enumerated device (its address and bMaxPacketSize0).
-    void request(const UsbSetup& setup, UsbBytes out, UsbHost::Done done);
-    // The requests of a table in order; with `checkAfterStall`, each STALL is followed by a
-    // GET_DESCRIPTOR(DEVICE) whose outcome is given too (`afterStall`, empty otherwise).
+    // A control request to the enumerated device (its address and bMaxPacketSize0), or to
+    // `address` when given (0: a device in the Default state).
+    void request(const UsbSetup& setup, UsbBytes out, UsbHost::Done done,
+                 std::optional<uint8_t> address = {});
+    // The requests of a table in order (to `address` as for request()); with
+    // `checkAfterStall`, each STALL is followed by a GET_DESCRIPTOR(DEVICE) whose outcome is
+    // given too (`afterStall`, empty otherwise).
     struct TableOutcome {
         std::vector<UsbTransferResult> results;
         std::vector<std::optional<UsbTransferResult>> afterStall;
     };
     void runTable(std::vector<UsbRequest> table, bool checkAfterStall,
-                  std::function<void(const TableOutcome&)> done);
+                  std::function<void(const TableOutcome&)> done,
+                  std::optional<uint8_t> address = {});
 
     UsbHost& host() { return host_; }
 
