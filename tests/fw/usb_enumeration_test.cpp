@@ -376,6 +376,74 @@ TEST_P(UsbEnumerationTest, StandardRequestsInEachState) {
     runTable({}, "configured", [](const RequestRow& r) -> const Expect& { return r.inConfigured; });
 }
 
+// A SET_ADDRESS whose status stage never came is forgotten at a bus reset and at the next
+// SETUP: the device stays at address 0 through the next whole transfer and after it.
+TEST_P(UsbEnumerationTest, AddressWithoutItsStatusStageIsNeverApplied) {
+    badge().runFor(ms(3000));
+    badge().plugUsb(true);
+    runUntil([&] { return false; }, ms(100));
+    for (const bool withReset : {true, false}) {
+        SCOPED_TRACE(withReset ? "bus reset" : "new SETUP");
+        busReset();
+        bool sent = false;
+        const auto b = UsbSetup{0x00, 5, 9, 0, 0}.bytes();
+        badge().usbHost().transaction({zsim::UsbToken::Setup, 0, 0, false, {b.begin(), b.end()}},
+                                      [&](const UsbLogEntry&) { sent = true; });
+        runUntil([&] { return sent; }, ms(10));
+        if (withReset) busReset();
+        for (int i = 0; i < 2; ++i) {
+            const auto r = request({0x80, 6, 0x0100, 0, 18}, {}, uint8_t(0));
+            EXPECT_EQ(r.status, zsim::kUsbOk) << zsim::describeOutcome({}, r);
+            EXPECT_EQ(r.data, kDeviceDescriptor);
+        }
+        EXPECT_EQ(badge().read8(kUsbBase + zsim::UsbController::DADD), 0x80);
+    }
+}
+
+// SET_CONFIGURATION 1, 0, 1: the interface and its OUT endpoint come, go and come back.
+TEST_P(UsbEnumerationTest, ConfigurationOneZeroOne) {
+    badge().runFor(ms(3000));
+    ASSERT_TRUE(plugAndEnumerate().ok);
+    auto outReport = [&] {
+        std::optional<UsbTransferResult> r;
+        badge().usbHost().interruptOut(host().address(), 0x01, Bytes(64, 0),
+                                       [&r](const UsbTransferResult& x) { r = x; });
+        runUntil([&] { return r.has_value(); }, ms(6000));
+        return r.value_or(UsbTransferResult{-1}).status;
+    };
+    badge().runFor(ms(5));  // the main loop arms a receive
+    EXPECT_EQ(outReport(), zsim::kUsbOk);
+    EXPECT_EQ(request({0x00, 9, 0, 0, 0}).status, zsim::kUsbOk);
+    EXPECT_EQ(request({0x80, 8, 0, 0, 1}).data, Bytes{0});
+    EXPECT_EQ(request({0x81, 10, 0, 0, 1}).status, zsim::kUsbEpipe);  // GET_INTERFACE
+    EXPECT_EQ(outReport(), zsim::kUsbEproto);  // endpoint disabled: no handshake
+    EXPECT_EQ(request({0x00, 9, 1, 0, 0}).status, zsim::kUsbOk);
+    badge().usbHost().resetToggle(host().address(), 0x01);
+    EXPECT_EQ(request({0x80, 8, 0, 0, 1}).data, Bytes{1});
+    EXPECT_EQ(request({0x81, 10, 0, 0, 1}).data, Bytes{0});
+    badge().runFor(ms(5));
+    EXPECT_EQ(outReport(), zsim::kUsbOk);
+}
+
+// Twenty enumerations one after another, each from a port reset, each complete at its first
+// attempt with the same answers.
+TEST_P(UsbEnumerationTest, TwentyEnumerationsInARow) {
+    badge().runFor(ms(3000));
+    ASSERT_TRUE(plugAndEnumerate().ok);
+    for (int n = 0; n < 20; ++n) {
+        SCOPED_TRACE("enumeration " + std::to_string(n + 2));
+        const UsbEnumeration e = enumerate();
+        ASSERT_TRUE(e.ok) << e.summary();
+        EXPECT_EQ(e.attempts.size(), 1u);
+        EXPECT_TRUE(e.configured);
+        EXPECT_TRUE(e.notes.empty()) << e.summary();
+        EXPECT_EQ(e.info.deviceBytes, kDeviceDescriptor);
+        EXPECT_EQ(e.info.configurationBytes, kConfiguration);
+        EXPECT_EQ(e.info.configuration.interfaces.at(0).reportDescriptor, kReport);
+        EXPECT_EQ(badge().read8(kUsbBase + zsim::UsbController::DADD), 0x80 | e.info.address);
+    }
+}
+
 TAG7_BOTH_IMAGES(UsbEnumerationTest);
 
 }  // namespace
