@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs `zorvik-sim IMAGE --usb-host --usb-pcap` and has tshark decode the capture: no malformed
 packet, and every field of the device, configuration, interface, HID, endpoint, string and
-report descriptors as the badge gives them.
+report descriptors as the badge gives them. Two requests of --usb-control ride along: their
+outcomes as zorvik-sim prints them and as the capture shows them.
 
 usage: usb_pcap_check.py ZORVIK_SIM IMAGE FW_BUILD_DIR PCAP
 """
@@ -37,10 +38,24 @@ def fields(node, out):
 
 def main():
     sim, image, fw_dir, pcap = sys.argv[1:5]
-    run = subprocess.run([sim, image, "--usb-host", "--usb-pcap", pcap, "--ms", "1000"],
+    run = subprocess.run([sim, image, "--usb-host", "--usb-pcap", pcap, "--ms", "1000",
+                          "--usb-control", "800:8000000000000200",  # GET_STATUS(device)
+                          "--usb-control", "900:C001000000000400"],  # a vendor request
                          capture_output=True, text=True)
     if run.returncode != 0:
         sys.exit("zorvik-sim failed (%d):\n%s%s" % (run.returncode, run.stdout, run.stderr))
+    for line in ("usb-control 80 00 00 00 00 00 02 00 at ", ": 2 bytes: 01 00\n",
+                 "usb-control C0 01 00 00 00 00 04 00 at ", ": STALL\n",
+                 "Device Status:     0x0001\n  Self Powered\n"):
+        if line not in run.stdout:
+            sys.exit("zorvik-sim output lacks %r:\n%s" % (line, run.stdout))
+    outcomes = subprocess.run(["tshark", "-r", pcap, "-T", "fields", "-e", "usb.urb_status",
+                               "-e", "usb.bmRequestType", "-e", "usb.data_len"],
+                              capture_output=True, text=True).stdout.split("\n")
+    # The last two transfers: submission and completion each.
+    if [o.split("\t") for o in outcomes[-5:-1]] != [["-115", "0x80", "0"], ["0", "", "2"],
+                                                    ["-115", "0xc0", "0"], ["-32", "", "0"]]:
+        sys.exit("capture of the two requests: %s" % outcomes[-5:-1])
     bad = subprocess.run(["tshark", "-r", pcap, "-Y", "_ws.malformed || _ws.expert.severity == error"],
                          capture_output=True, text=True)
     if bad.returncode != 0 or bad.stdout.strip():
@@ -119,7 +134,8 @@ def main():
         for k, v in layers:
             if k != "frame" and isinstance(v, list):
                 fields(v, got)
-        if not got:
+        # tshark notes the class it assumes for an answer that is not a descriptor.
+        if not got or [k for k, _ in got] == ["usb.bInterfaceClass"]:
             continue
         if got[:2] == device[:2]:
             kind, want = "device", device

@@ -19,6 +19,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -595,6 +596,7 @@ public:
             out_ += "usb-host: enumeration not finished when the run ended\n" +
                     enumerator_.last().summary();
         for (const auto& r : due_) out_ += line(r, "not sent (the badge is not enumerated)");
+        for (const auto& [id, r] : running_) out_ += line(r, "no outcome yet when the run ended");
     }
 
 private:
@@ -612,10 +614,14 @@ private:
     }
     void sendDue() {
         if (!enumerator_.enumerated()) return;
-        for (const auto& r : due_)
-            enumerator_.request(r.setup, r.data, [this, r](const UsbTransferResult& res) {
+        for (const auto& r : due_) {
+            const unsigned id = nextId_++;
+            running_.emplace(id, r);
+            enumerator_.request(r.setup, r.data, [this, r, id](const UsbTransferResult& res) {
+                running_.erase(id);
                 out_ += line(r, describeOutcome(r.setup, res));
             });
+        }
         due_.clear();
     }
     std::string line(const Options::ControlRequest& r, const std::string& outcome) const {
@@ -630,6 +636,8 @@ private:
     Badge& badge_;
     UsbEnumerator enumerator_;
     std::vector<Options::ControlRequest> due_;
+    std::map<unsigned, Options::ControlRequest> running_;  // sent, not yet ended
+    unsigned nextId_ = 0;
     std::string out_;
 };
 

@@ -81,7 +81,8 @@ protected:
             setup, std::move(out), [&r](const UsbTransferResult& x) { r = x; }, address);
         runUntil([&] { return r.has_value(); }, ms(6000));
         EXPECT_TRUE(r.has_value());
-        return r.value_or(UsbTransferResult{-1});
+        if (!r) r.emplace().status = -1;
+        return *r;
     }
     // The ends of the host's port resets.
     std::vector<SimTime> resetEnds() {
@@ -217,7 +218,9 @@ TEST_P(UsbEnumerationTest, DescriptorsPassAHostsSanityChecks) {
         if (it.type == T::Global && it.tag == 9) count = it.value();
         EXPECT_FALSE(it.type == T::Global && it.tag == 8) << "report ID";
         if (it.type == T::Main && it.tag == 0xA) ++depth;
-        if (it.type == T::Main && it.tag == 0xC) EXPECT_GE(--depth, 0);
+        if (it.type == T::Main && it.tag == 0xC) {
+            EXPECT_GE(--depth, 0);
+        }
         if (it.type == T::Main && it.tag == 8) inputBits += size * count;
         if (it.type == T::Main && it.tag == 9) outputBits += size * count;
     }
@@ -377,7 +380,8 @@ TEST_P(UsbEnumerationTest, StandardRequestsInEachState) {
 }
 
 // A SET_ADDRESS whose status stage never came is forgotten at a bus reset and at the next
-// SETUP: the device stays at address 0 through the next whole transfer and after it.
+// SETUP: the device stays at address 0 through the next transfers, a read and a request with a
+// zero-length status among them.
 TEST_P(UsbEnumerationTest, AddressWithoutItsStatusStageIsNeverApplied) {
     badge().runFor(ms(3000));
     badge().plugUsb(true);
@@ -391,10 +395,11 @@ TEST_P(UsbEnumerationTest, AddressWithoutItsStatusStageIsNeverApplied) {
                                       [&](const UsbLogEntry&) { sent = true; });
         runUntil([&] { return sent; }, ms(10));
         if (withReset) busReset();
-        for (int i = 0; i < 2; ++i) {
-            const auto r = request({0x80, 6, 0x0100, 0, 18}, {}, uint8_t(0));
-            EXPECT_EQ(r.status, zsim::kUsbOk) << zsim::describeOutcome({}, r);
-            EXPECT_EQ(r.data, kDeviceDescriptor);
+        const UsbSetup getDevice{0x80, 6, 0x0100, 0, 18};
+        const UsbSetup clearRemoteWakeup{0x00, 1, 1, 0, 0};
+        for (const UsbSetup& s : {getDevice, clearRemoteWakeup, getDevice}) {
+            const auto r = request(s, {}, uint8_t(0));
+            EXPECT_EQ(r.status, zsim::kUsbOk) << zsim::describeOutcome(s, r);
         }
         EXPECT_EQ(badge().read8(kUsbBase + zsim::UsbController::DADD), 0x80);
     }
@@ -409,7 +414,7 @@ TEST_P(UsbEnumerationTest, ConfigurationOneZeroOne) {
         badge().usbHost().interruptOut(host().address(), 0x01, Bytes(64, 0),
                                        [&r](const UsbTransferResult& x) { r = x; });
         runUntil([&] { return r.has_value(); }, ms(6000));
-        return r.value_or(UsbTransferResult{-1}).status;
+        return r ? r->status : -1;
     };
     badge().runFor(ms(5));  // the main loop arms a receive
     EXPECT_EQ(outReport(), zsim::kUsbOk);
