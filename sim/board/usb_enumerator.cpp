@@ -54,7 +54,7 @@ std::string UsbEnumeration::summary() const {
                       configured ? ", configured" : "");
         s = b;
     } else {
-        s = "not enumerated: " + failure + "\n";
+        s = failure.empty() ? "enumeration still running\n" : "not enumerated: " + failure + "\n";
     }
     for (size_t i = 0; i < attempts.size(); ++i) {
         const auto& a = attempts[i];

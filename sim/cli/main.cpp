@@ -593,7 +593,7 @@ public:
     // At the end of the run: an enumeration still going, requests never sent.
     void finish() {
         if (enumerator_.busy())
-            out_ += "usb-host: enumeration not finished when the run ended\n" +
+            out_ += "usb-host: the run ended before the enumeration did: " +
                     enumerator_.last().summary();
         for (const auto& r : due_) out_ += line(r, "not sent (the badge is not enumerated)");
         for (const auto& [id, r] : running_) out_ += line(r, "no outcome yet when the run ended");
