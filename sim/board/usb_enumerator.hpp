@@ -40,8 +40,7 @@ struct UsbEnumerationPolicy {
     SimTime retryPause = ms(100);
     unsigned attempts = 3;
     // One host style: ask 64 bytes of the device descriptor at address 0, then reset again.
-    // The other: ask its 18 bytes (8 first when bMaxPacketSize0 is unknown is not done) and go
-    // on without the second reset.
+    // The other (shortFirstRead): ask its 18 bytes and go on without the second reset.
     uint16_t firstDescriptorLength = 64;
     bool secondReset = true;
     bool readStrings = true;
