@@ -39,7 +39,9 @@ TEST(UsbEnumerator, GivesUpAfterThreeAttemptsUntilTheDeviceIsPluggedAgain) {
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(e.attempts[i].step, "device descriptor read/64");
         EXPECT_EQ(e.attempts[i].status, kUsbEproto);
-        if (i > 0) EXPECT_EQ(e.attempts[i].start - e.attempts[i - 1].end, ms(100));
+        if (i > 0) {
+            EXPECT_EQ(e.attempts[i].start - e.attempts[i - 1].end, ms(100));
+        }
     }
     EXPECT_EQ(e.attempts[0].start - connected, ms(100));  // debounce
     EXPECT_EQ(resetBegins(r.host).size(), 3u);            // and none since giving up
