@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <unicorn/unicorn.h>
 
 #include "board/badge.hpp"
+#include "board/usb_hid_host.hpp"
 
 namespace tag7test {
 
@@ -49,6 +51,7 @@ protected:
     void SetUp() override { badge_ = std::make_unique<Badge>(imagePath(GetParam())); }
     // Powers the badge on again with other board options (clock chip state, ...).
     void powerOn(const zsim::BadgeOptions& options) {
+        hid_.reset();
         badge_ = std::make_unique<Badge>(imagePath(GetParam()), options);
     }
     void TearDown() override {
@@ -114,18 +117,102 @@ protected:
         return found;
     }
 
-    // Puts a 64-byte output report into the application's receive buffer and raises the
-    // received flag, as the USB stack does when a report has arrived.
-    void deliverReport(const std::vector<uint8_t>& report) {
-        std::vector<uint8_t> buf(64, 0);
-        std::copy(report.begin(), report.begin() + std::min<size_t>(64, report.size()),
-                  buf.begin());
-        ASSERT_TRUE(badge().machine().writeMemory(addressOf("receiveDataBuffer"), buf.data(), 64));
-        const uint8_t one = 1;
-        constexpr uint32_t kHidDataReceived = 29;  // offset in APP_DATA
-        ASSERT_TRUE(
-            badge().machine().writeMemory(addressOf("appData") + kHidDataReceived, &one, 1));
+    // ---- USB: every report reaches the firmware through the host ----------------------
+    static constexpr uint8_t kUsbAddress = 7;
+    zsim::UsbHost& usbHost() { return badge().usbHost(); }
+    // The HID side of the host, for the badge powered on last.
+    zsim::UsbHidHost& usbHid() {
+        if (!hid_) {
+            hid_ = std::make_unique<zsim::UsbHidHost>(badge().machine().scheduler(), usbHost(),
+                                                      zsim::UsbHidHostOptions{kUsbAddress});
+        }
+        return *hid_;
     }
+
+    // Runs until the transfer has ended, at most `limit`.
+    void runUntilDone(const std::optional<zsim::UsbTransferResult>& r, SimTime limit) {
+        badge().machine().runUntilCondition([&r] { return r.has_value(); }, limit);
+    }
+    zsim::UsbTransferResult usbControl(uint8_t address, const zsim::UsbSetup& setup,
+                                       std::vector<uint8_t> out = {}) {
+        std::optional<zsim::UsbTransferResult> r;
+        usbHost().control(address, setup, std::move(out),
+                          [&r](const zsim::UsbTransferResult& res) { r = res; });
+        runUntilDone(r, ms(500));
+        EXPECT_TRUE(r.has_value()) << "control transfer did not end\n" << usbHost().logText();
+        if (!r) {
+            r.emplace();
+            r->status = -1;
+        }
+        return *r;
+    }
+    // After a bus reset: the device descriptor at address 0, SET_ADDRESS, the configuration
+    // descriptor, SET_CONFIGURATION(1).
+    void usbEnumerateAfterReset() {
+        badge().runFor(ms(10));  // reset recovery
+        const auto device = usbControl(0, zsim::UsbSetup{0x80, 6, 0x0100, 0, 64});
+        ASSERT_EQ(device.status, zsim::kUsbOk);
+        ASSERT_EQ(device.data.size(), 18u);
+        ASSERT_EQ(device.data[1], 1);  // a device descriptor
+        ASSERT_EQ(usbControl(0, zsim::UsbSetup{0x00, 5, kUsbAddress, 0, 0}).status, zsim::kUsbOk);
+        badge().runFor(ms(2));
+        const auto config = usbControl(kUsbAddress, zsim::UsbSetup{0x80, 6, 0x0200, 0, 255});
+        ASSERT_EQ(config.status, zsim::kUsbOk);
+        ASSERT_EQ(config.data.size(), 41u);
+        ASSERT_EQ(usbControl(kUsbAddress, zsim::UsbSetup{0x00, 9, 1, 0, 0}).status, zsim::kUsbOk);
+    }
+    // A bus reset from the host; runs until it has ended.
+    void usbBusReset() {
+        bool done = false;
+        usbHost().busReset([&done] { done = true; });
+        badge().machine().runUntilCondition([&done] { return done; }, ms(100));
+        ASSERT_TRUE(done);
+    }
+    // Runs until the application has armed its report receive after a configuration.
+    void runUntilReceiveArmed() {
+        const uint32_t state = addressOf("appData");  // APP_STATES first
+        badge().machine().runUntilCondition([&] { return read8(state) == 2; }, ms(500));
+        ASSERT_EQ(read8(state), 2) << "no receive armed";
+    }
+    // Plugs the cable in, lets the host see the badge connect and reset it, and enumerates it;
+    // then runs on until the application has armed its report receive.
+    void plugAndEnumerate() {
+        badge().plugUsb(true);
+        auto& host = usbHost();
+        badge().machine().runUntilCondition(
+            [&host] { return host.deviceConnected() && !host.inReset() && host.framesRunning(); },
+            ms(3000));
+        ASSERT_TRUE(host.framesRunning()) << "the host did not reset the badge\n" << host.logText();
+        ASSERT_NO_FATAL_FAILURE(usbEnumerateAfterReset());
+        runUntilReceiveArmed();
+    }
+    // Sends a report on endpoint 0x01 and runs until the host is done with it (ACK, or its
+    // time-out while the badge NAKs).
+    zsim::UsbTransferResult sendReportOverUsb(const std::vector<uint8_t>& report,
+                                              SimTime limit = ms(500)) {
+        std::optional<zsim::UsbTransferResult> r;
+        usbHid().sendReport(report, [&r](const zsim::UsbTransferResult& res) { r = res; });
+        runUntilDone(r, limit);
+        EXPECT_TRUE(r.has_value()) << "report not taken\n" << usbHost().logText();
+        if (!r) {
+            r.emplace();
+            r->status = -1;
+        }
+        return *r;
+    }
+    // Enumerates the badge and lets it take a report while a called delay holds the main loop
+    // at its first step: the USB interrupt has flagged the report, the main loop has not applied
+    // it yet (for tests that call the firmware's report handling themselves).
+    void receiveReportInCall(const std::vector<uint8_t>& report) {
+        ASSERT_NO_FATAL_FAILURE(plugAndEnumerate());
+        ASSERT_EQ(badge().runUntilSymbol("SYS_Tasks", ms(500)), StopReason::Symbol);
+        std::optional<zsim::UsbTransferResult> r;
+        usbHid().sendReport(report, [&r](const zsim::UsbTransferResult& res) { r = res; });
+        call("SYSTICK_DelayMs", {5}, ms(100));
+        ASSERT_TRUE(r.has_value()) << usbHost().logText();
+        ASSERT_EQ(r->status, zsim::kUsbOk);
+    }
+
     std::string cString(const std::string& symbol, size_t max = 64) {
         const auto bytes = readBytes(addressOf(symbol), max);
         return std::string(reinterpret_cast<const char*>(bytes.data()),
@@ -142,6 +229,7 @@ protected:
 
 private:
     std::unique_ptr<Badge> badge_;
+    std::unique_ptr<zsim::UsbHidHost> hid_;  // goes before the badge it runs on
 };
 
 #define TAG7_BOTH_IMAGES(Suite) \

@@ -201,9 +201,11 @@ TEST_P(Screens, KeysWakeTheDarkDisplayIntoTheirScreen) {
 
 TEST_P(Screens, ReportWakesTheDarkDisplayOntoTheClock) {
     startAt("2024-06-18 14:37:20");
+    plugAndEnumerate();
     badge().runFor(ms(11000));
     ASSERT_EQ(read8(addressOf("lcd_idle_flag")), 2);
-    deliverReport({'x'});  // not recognised: no beep, still the clock screen
+    // Not recognised: no beep, still the clock screen.
+    ASSERT_EQ(sendReportOverUsb({'x'}).status, zsim::kUsbOk);
     badge().runFor(ms(300));
     EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::High);
     EXPECT_TRUE(screenMatchesImage(badge(), 0, 0, "__image_vlmr_logo_128x32"));

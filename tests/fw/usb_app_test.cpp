@@ -15,8 +15,6 @@ using zsim::UsbTransferResult;
 using Target = ClockChipWrite::Target;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kAddress = 7;
-
 // A 64-byte output report: the date at 0, the time at 16 and a name at 32, or a name report
 // ("##" and the name).
 Bytes dateReport(const std::string& date, const std::string& time, const std::string& name) {
@@ -48,58 +46,25 @@ protected:
     }
 
     zsim::UsbHost& host() { return badge().usbHost(); }
-
-    // Runs until the transfer has ended, at most `limit`.
-    void runUntil(const std::optional<UsbTransferResult>& r, SimTime limit) {
-        const SimTime end = badge().now() + limit;
-        while (!r && badge().now() < end) badge().runFor(ms(1));
-    }
     UsbTransferResult control(uint8_t address, UsbSetup setup, Bytes out = {}) {
-        std::optional<UsbTransferResult> r;
-        host().control(address, setup, std::move(out),
-                       [&r](const UsbTransferResult& res) { r = res; });
-        runUntil(r, ms(500));
-        EXPECT_TRUE(r.has_value()) << "control transfer did not end\n" << host().logText();
-        if (!r) {
-            r.emplace();
-            r->status = -1;
-        }
-        return *r;
+        return usbControl(address, setup, std::move(out));
     }
 
-    // Reset, the device descriptor at address 0, SET_ADDRESS, the configuration descriptor,
-    // SET_CONFIGURATION(1).
+    // The host resets the badge it has had configured and enumerates it again.
     void enumerate() {
-        bool resetDone = false;
-        host().busReset([&] { resetDone = true; });
-        for (int i = 0; i < 100 && !resetDone; ++i) badge().runFor(ms(1));
-        ASSERT_TRUE(resetDone);
-        badge().runFor(ms(10));  // reset recovery
-        const auto device = control(0, UsbSetup{0x80, 6, 0x0100, 0, 64});
-        ASSERT_EQ(device.status, zsim::kUsbOk);
-        ASSERT_EQ(device.data.size(), 18u);
-        EXPECT_EQ(device.data[1], 1);  // device descriptor
-        ASSERT_EQ(control(0, UsbSetup{0x00, 5, kAddress, 0, 0}).status, zsim::kUsbOk);
-        badge().runFor(ms(2));
-        const auto config = control(kAddress, UsbSetup{0x80, 6, 0x0200, 0, 255});
-        ASSERT_EQ(config.status, zsim::kUsbOk);
-        ASSERT_EQ(config.data.size(), 41u);
-        ASSERT_EQ(control(kAddress, UsbSetup{0x00, 9, 1, 0, 0}).status, zsim::kUsbOk);
+        ASSERT_NO_FATAL_FAILURE(usbBusReset());
+        ASSERT_NO_FATAL_FAILURE(usbEnumerateAfterReset());
+        runUntilReceiveArmed();
     }
 
     // Queues an output report on endpoint 0x01; `result` is set when the host is done with it
     // (it retries a NAK once per frame, up to its time-out).
     void sendReport(const Bytes& report, std::optional<UsbTransferResult>& result) {
-        host().interruptOut(kAddress, 0x01, report,
-                            [&result](const UsbTransferResult& r) { result = r; });
+        usbHid().sendReport(report, [&result](const UsbTransferResult& r) { result = r; });
     }
     // Sends a report and runs on until the main loop has applied it.
     void sendAndApply(const Bytes& report) {
-        std::optional<UsbTransferResult> r;
-        sendReport(report, r);
-        runUntil(r, ms(500));
-        ASSERT_TRUE(r.has_value());
-        ASSERT_EQ(r->status, zsim::kUsbOk);
+        ASSERT_EQ(sendReportOverUsb(report).status, zsim::kUsbOk);
         badge().runFor(ms(800));
     }
     void pressSw3() {
@@ -170,7 +135,7 @@ TEST_P(UsbApp, SecondReportWaitsForTheThirdKey) {
 
     const SimTime t0 = badge().now();
     pressSw3();
-    runUntil(second, ms(100));
+    runUntilDone(second, ms(100));
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->status, zsim::kUsbOk);
     EXPECT_GT(second->naks, 100u);
@@ -259,10 +224,10 @@ TEST_P(UsbApp, InterfaceRequestsAreAnswered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto r = control(kAddress, c.setup, c.out);
+        const auto r = control(kUsbAddress, c.setup, c.out);
         EXPECT_EQ(r.status, c.status) << host().logText();
         EXPECT_EQ(r.data, c.data);
-        EXPECT_EQ(control(kAddress, UsbSetup{0x80, 6, 0x0100, 0, 18}).data.size(), 18u);
+        EXPECT_EQ(control(kUsbAddress, UsbSetup{0x80, 6, 0x0100, 0, 18}).data.size(), 18u);
     }
     // The receive armed at configuration still takes a report.
     sendAndApply(nameReport("Frank"));
