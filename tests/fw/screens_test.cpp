@@ -38,11 +38,7 @@ protected:
     }
     // The clock screen's name row drawn from x.
     ::testing::AssertionResult nameAt(unsigned x, const std::string& name) {
-        for (size_t i = 0; i < name.size(); ++i) {
-            auto r = screenMatchesGlyph(badge(), x + 8 * i, 120, name[i], kFace, 0x0000);
-            if (!r) return r;
-        }
-        return ::testing::AssertionSuccess();
+        return screenMatchesText(badge(), x, 120, name, kFace, 0x0000);
     }
 };
 
