@@ -128,7 +128,9 @@ void UsbHost::deviceConnected(bool connected) {
     sched_.cancel(portEvent_);
     portEvent_ = 0;
     if (connected) {
-        if (options_.resetOnConnect)
+        if (connectHandler_)
+            ;  // the handler decides
+        else if (options_.resetOnConnect)
             portEvent_ = sched_.after(options_.connectDebounce, [this] {
                 portEvent_ = 0;
                 busReset();
@@ -138,6 +140,7 @@ void UsbHost::deviceConnected(bool connected) {
         inReset_ = false;
         stopFrames();
     }
+    if (connectHandler_) connectHandler_(connected);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -526,37 +529,54 @@ void UsbHost::transactionDone(const UsbLogEntry& e) {
     }
 }
 
-void UsbHost::finish(int status) {
-    if (!active_) return;
+void UsbHost::cancelTransfers(int status) {
+    cancelJobEvents();
+    std::deque<std::unique_ptr<Job>> jobs;
+    jobs.swap(queue_);
+    if (active_) jobs.push_front(std::move(active_));
+    for (auto& j : jobs) complete(*j, status);
+    pump();
+}
+
+void UsbHost::cancelJobEvents() {
     for (auto* id : {&slotEvent_, &doneEvent_, &timeoutEvent_}) {
         sched_.cancel(*id);
         *id = 0;
     }
+}
+
+void UsbHost::finish(int status) {
+    if (!active_) return;
+    cancelJobEvents();
     std::unique_ptr<Job> j = std::move(active_);
-    j->result.status = status;
-    j->result.completed = sched_.now();
-    if (j->kind != Job::Kind::Single) {
+    complete(*j, status);
+    pump();
+}
+
+void UsbHost::complete(Job& j, int status) {
+    j.result.status = status;
+    j.result.completed = sched_.now();
+    if (j.kind != Job::Kind::Single) {
         UsbTransferEvent e;
         e.complete = true;
-        e.id = j->id;
+        e.id = j.id;
         e.time = sched_.now();
-        e.address = j->address;
+        e.address = j.address;
         e.status = status;
-        e.length = uint32_t(j->result.actual);
-        if (j->kind == Job::Kind::Control) {
+        e.length = uint32_t(j.result.actual);
+        if (j.kind == Job::Kind::Control) {
             e.type = UsbTransferType::Control;
-            e.endpoint = j->setup.deviceToHost() ? 0x80 : 0x00;
-            if (j->setup.deviceToHost()) e.data = j->result.data;
+            e.endpoint = j.setup.deviceToHost() ? 0x80 : 0x00;
+            if (j.setup.deviceToHost()) e.data = j.result.data;
         } else {
             e.type = UsbTransferType::Interrupt;
-            e.endpoint = j->endpoint;
+            e.endpoint = j.endpoint;
             e.interval = 1;
-            if (j->kind == Job::Kind::InterruptIn) e.data = j->result.data;
+            if (j.kind == Job::Kind::InterruptIn) e.data = j.result.data;
         }
         notify(e);
     }
-    if (j->done) j->done(j->result);
-    pump();
+    if (j.done) j.done(j.result);
 }
 
 std::string UsbHost::logText() const {

@@ -75,7 +75,7 @@ struct UsbLogEntry {
 };
 
 // usbmon status values.
-constexpr int kUsbOk = 0, kUsbEpipe = -32, kUsbEproto = -71, kUsbEnoent = -2;
+constexpr int kUsbOk = 0, kUsbEpipe = -32, kUsbEproto = -71, kUsbEnoent = -2, kUsbEshutdown = -108;
 
 struct UsbTransferResult {
     int status = kUsbOk;
@@ -183,6 +183,17 @@ public:
         observers_.push_back(std::move(observer));
     }
 
+    // Ends the running transfer and every queued one with `status` (what a host does with the
+    // requests of a device that went away); their completions are reported as usual.
+    void cancelTransfers(int status = kUsbEshutdown);
+
+    // Hands the port's connect handling to `handler` (an enumerating host): the port no longer
+    // resets a device it sees connect, and `handler` hears every connect and disconnect. An
+    // empty handler gives the port its own handling back.
+    void setConnectHandler(std::function<void(bool connected)> handler) {
+        connectHandler_ = std::move(handler);
+    }
+
     // UsbHostEnd
     void deviceConnected(bool connected) override;
 
@@ -205,6 +216,8 @@ private:
     void runTransaction();
     void transactionDone(const UsbLogEntry& e);
     void finish(int status);
+    void complete(Job& j, int status);
+    void cancelJobEvents();
     void stopFrames();
     void logEvent(UsbLogEntry::Kind kind);
     void notify(const UsbTransferEvent& e);
@@ -227,6 +240,7 @@ private:
     std::map<uint16_t, bool> toggles_;
     std::vector<UsbLogEntry> log_;
     std::vector<std::function<void(const UsbTransferEvent&)>> observers_;
+    std::function<void(bool)> connectHandler_;
     uint64_t nextId_ = 1;
 };
 

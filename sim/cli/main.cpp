@@ -5,8 +5,9 @@
 //
 // Exit status: 0 run completed; 1 --until-symbol not reached within --ms; 2 firmware fault;
 // 3 problems reported (unclaimed register accesses, model complaints); 4 wall-clock limit
-// reached; 5 --board-state file could not be written (the run itself went well); 64 usage
-// error (also an unreadable or invalid --board-state file: it is left as it is).
+// reached; 5 --board-state file could not be written (the run itself went well); 6 --usb-host
+// did not enumerate the badge; 64 usage error (also an unreadable or invalid --board-state
+// file: it is left as it is).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -21,17 +22,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board/badge.hpp"
 #include "board/board_state.hpp"
+#include "board/usb_enumerator.hpp"
 
 namespace {
 
 using namespace zsim;
 
 constexpr int kExitOk = 0, kExitSymbolMissed = 1, kExitFault = 2, kExitProblems = 3,
-              kExitWallClock = 4, kExitStateNotSaved = 5, kExitUsage = 64;
+              kExitWallClock = 4, kExitStateNotSaved = 5, kExitNotEnumerated = 6, kExitUsage = 64;
 
 struct PinDrive {
     Pin pin;
@@ -82,6 +85,14 @@ struct Options {
     // The USB cable: plugged (VBUS high) or not from each time on; the capture of its traffic.
     std::vector<std::pair<SimTime, bool>> vbus;
     std::string usbPcapFile;
+    // The enumerating host, and the control requests it sends once the badge is enumerated.
+    bool usbHost = false;
+    struct ControlRequest {
+        SimTime at;
+        UsbSetup setup;
+        std::vector<uint8_t> data;
+    };
+    std::vector<ControlRequest> usbControls;
     bool help = false;
 };
 
@@ -180,23 +191,46 @@ bool parseScreenshot(const char* arg, ScreenshotRequest& out) {
     return parseMs(s.substr(0, colon).c_str(), out.at);
 }
 
-// Hex digits in pairs ("48656c6c6f00"), at most the EEPROM's size in bytes.
-bool parseEeprom(const char* s, std::vector<uint8_t>& out) {
+// Hex digits in pairs ("48656c6c6f00"), at least one pair.
+bool parseHexBytes(std::string_view s, std::vector<uint8_t>& out) {
     auto digit = [](char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     };
-    const size_t n = std::strlen(s);
-    if (n == 0 || n % 2 != 0 || n / 2 > ClockChip::kEepromSize) return false;
+    if (s.empty() || s.size() % 2 != 0) return false;
     out.clear();
-    for (size_t i = 0; i < n; i += 2) {
+    for (size_t i = 0; i < s.size(); i += 2) {
         const int hi = digit(s[i]), lo = digit(s[i + 1]);
         if (hi < 0 || lo < 0) return false;
         out.push_back(uint8_t(hi * 16 + lo));
     }
     return true;
+}
+
+// At most the EEPROM's size in bytes.
+bool parseEeprom(const char* s, std::vector<uint8_t>& out) {
+    return parseHexBytes(s, out) && out.size() <= ClockChip::kEepromSize;
+}
+
+// MS:SETUP[:DATA], SETUP 8 bytes in hex, DATA the bytes of an OUT data stage (as many as
+// wLength says).
+bool parseUsbControl(const char* arg, Options::ControlRequest& out) {
+    const std::string s = arg;
+    const size_t c1 = s.find(':');
+    if (c1 == std::string::npos || !parseMs(s.substr(0, c1).c_str(), out.at)) return false;
+    const size_t c2 = s.find(':', c1 + 1);
+    std::vector<uint8_t> setup;
+    if (!parseHexBytes(std::string_view(s).substr(c1 + 1, c2 - c1 - 1), setup) || setup.size() != 8)
+        return false;
+    out.setup = {setup[0], setup[1], uint16_t(setup[2] | setup[3] << 8),
+                 uint16_t(setup[4] | setup[5] << 8), uint16_t(setup[6] | setup[7] << 8)};
+    out.data.clear();
+    if (c2 != std::string::npos && !parseHexBytes(std::string_view(s).substr(c2 + 1), out.data))
+        return false;
+    // Data only for an OUT data stage, and no more than it holds.
+    return out.data.empty() || (!out.setup.deviceToHost() && out.data.size() <= out.setup.wLength);
 }
 
 // The option table.
@@ -339,6 +373,24 @@ const OptionSpec kOptions[] = {
      "write the USB transfers of the host to FILE in the Linux usbmon capture format (pcap, "
      "link type 220), one submission and one completion record per transfer",
      [](Options& o, const char* v) { return o.usbPcapFile = v, !o.usbPcapFile.empty(); }},
+    {"--usb-host", nullptr,
+     "a desktop host on the USB cable, plugged in from power-on (or as --vbus says): it "
+     "enumerates the badge (debounce, port reset, the device descriptor at address 0, a second "
+     "reset, SET_ADDRESS, descriptors and strings, SET_CONFIGURATION, the HID driver's SET_IDLE "
+     "and report descriptor), retrying as hosts do, and prints the device as lsusb -v shows one, "
+     "or what failed and where",
+     [](Options& o, const char*) { return o.usbHost = true, true; }},
+    {"--usb-control", "MS:SETUP[:DATA]",
+     "with --usb-host: at MS milliseconds (or once enumerated, if later) send one control "
+     "request, SETUP as 8 bytes in hex (8006000100001200), DATA the bytes of an "
+     "OUT data stage in hex, and print its outcome: the data received, a zero-length status, a "
+     "STALL or a time-out; repeatable",
+     [](Options& o, const char* v) {
+         Options::ControlRequest r;
+         if (!parseUsbControl(v, r)) return false;
+         o.usbControls.push_back(r);
+         return true;
+     }},
     {"--until-symbol", "NAME", "stop when execution reaches function NAME (within --ms)",
      [](Options& o, const char* v) { return o.untilSymbol = v, !o.untilSymbol.empty(); }},
     {"--wall-limit", "SECONDS", "stop after this much real time (default: no limit)",
@@ -377,8 +429,8 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "\nexit status: 0 done, 1 --until-symbol not reached, 2 firmware fault,\n"
                  "3 problems reported (unclaimed accesses, model complaints), 4 wall-clock limit,\n"
-                 "5 --board-state not saved, 64 usage error (or a --board-state file that cannot\n"
-                 "be read)\n");
+                 "5 --board-state not saved, 6 --usb-host did not enumerate the badge, 64 usage\n"
+                 "error (or a --board-state file that cannot be read)\n");
 }
 
 // Returns an exit status when parsing ends the program (help or error).
@@ -420,6 +472,10 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
     }
     if (o.image.empty()) {
         usage(stderr);
+        return kExitUsage;
+    }
+    if (!o.usbControls.empty() && !o.usbHost) {
+        std::fprintf(stderr, "zorvik-sim: --usb-control needs --usb-host\n");
         return kExitUsage;
     }
     return std::nullopt;
@@ -517,6 +573,66 @@ void writeOutputs(const Options& o, Badge& badge) {
     }
 }
 
+// The enumerating host of --usb-host and the requests of --usb-control. What it has to say is
+// collected and printed after the console output of the same slice.
+class UsbHostSession {
+public:
+    UsbHostSession(Badge& badge, const Options& o)
+        : badge_(badge), enumerator_(badge.machine().scheduler(), badge.usbHost()) {
+        enumerator_.autoEnumerate({}, [this](const UsbEnumeration& e) { enumerated(e); });
+        for (const auto& r : o.usbControls)
+            badge.machine().scheduler().at(r.at, [this, r] {
+                due_.push_back(r);
+                sendDue();
+            });
+    }
+
+    std::string take() { return std::exchange(out_, {}); }
+    bool enumerated() const { return enumerator_.enumerated(); }
+    // At the end of the run: an enumeration still going, requests never sent.
+    void finish() {
+        if (enumerator_.busy())
+            out_ += "usb-host: enumeration not finished when the run ended\n" +
+                    enumerator_.last().summary();
+        for (const auto& r : due_) out_ += line(r, "not sent (the badge is not enumerated)");
+    }
+
+private:
+    void enumerated(const UsbEnumeration& e) {
+        out_ += "usb-host: " + e.summary();
+        if (!e.ok) return;
+        // lsusb asks the device's status as it prints.
+        enumerator_.request({0x80, 0, 0, 0, 2}, {}, [this, e](const UsbTransferResult& r) {
+            UsbDeviceInfo info = e.info;
+            if (r.status == kUsbOk && r.data.size() == 2)
+                info.deviceStatus = uint16_t(r.data[0] | r.data[1] << 8);
+            out_ += lsusbText(info);
+            sendDue();
+        });
+    }
+    void sendDue() {
+        if (!enumerator_.enumerated()) return;
+        for (const auto& r : due_)
+            enumerator_.request(r.setup, r.data, [this, r](const UsbTransferResult& res) {
+                out_ += line(r, describeOutcome(r.setup, res));
+            });
+        due_.clear();
+    }
+    std::string line(const Options::ControlRequest& r, const std::string& outcome) const {
+        const auto b = r.setup.bytes();
+        std::string s = "usb-control " + hexBytes({b.begin(), b.end()});
+        if (!r.data.empty()) s += " + " + hexBytes(r.data);
+        char at[48];
+        std::snprintf(at, sizeof at, " at %.3f ms: ", toMs(badge_.now()));
+        return s + at + outcome + "\n";
+    }
+
+    Badge& badge_;
+    UsbEnumerator enumerator_;
+    std::vector<Options::ControlRequest> due_;
+    std::string out_;
+};
+
 // The clock chip at power-on: the saved state, then what the options say about it.
 void setUpClockChip(const Options& o, const std::optional<BoardState>& saved, ClockChip& chip) {
     if (saved) chip.restore(saved->clock);
@@ -588,7 +704,11 @@ int run(const Options& o) {
     }
     setUpClockChip(o, saved, badge.clockChip());
     for (const PinDrive& d : o.pins) badge.drivePinAt(d.pin, d.level, d.at);
+    // The host's cable is in from power-on unless --vbus says when.
+    if (o.usbHost && o.vbus.empty()) badge.plugUsb(true);
     for (const auto& [at, plugged] : o.vbus) badge.plugUsbAt(at, plugged);
+    std::optional<UsbHostSession> usbHost;
+    if (o.usbHost) usbHost.emplace(badge, o);
     if (!o.usbPcapFile.empty() && !badge.captureUsb(o.usbPcapFile)) {
         std::fprintf(stderr, "zorvik-sim: cannot write %s\n", o.usbPcapFile.c_str());
         return kExitUsage;
@@ -612,6 +732,7 @@ int run(const Options& o) {
     auto flushConsole = [&] {
         const auto& bytes = badge.consoleBytes();
         for (; printed < bytes.size(); ++printed) std::fputc(bytes[printed].value & 0xFF, stdout);
+        if (usbHost) std::fputs(usbHost->take().c_str(), stdout);
         std::fflush(stdout);
     };
 
@@ -633,6 +754,7 @@ int run(const Options& o) {
             break;
         }
     }
+    if (usbHost) usbHost->finish();
     flushConsole();
     // The chip as the run left it, whatever ended the run.
     const bool stateSaved = saveState(o, badge);
@@ -671,6 +793,7 @@ int run(const Options& o) {
         std::fprintf(stderr, "zorvik-sim: reached %s at %.3f ms\n", o.untilSymbol.c_str(),
                      toMs(badge.now()));
     }
+    if (usbHost && !usbHost->enumerated()) return kExitNotEnumerated;
     return stateSaved ? kExitOk : kExitStateNotSaved;
 }
 
