@@ -1,6 +1,7 @@
 #include "board/usb_hid_host.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace zsim {
@@ -28,6 +29,36 @@ const char* toString(HidOutFault f) {
             return "CRC error";
     }
     return "?";
+}
+
+namespace {
+constexpr size_t kReportSize = 64, kNameBytes = 15;
+
+void putText(std::vector<uint8_t>& report, size_t at, const std::string& text, size_t max) {
+    std::copy_n(text.begin(), std::min(text.size(), max), report.begin() + long(at));
+}
+}  // namespace
+
+std::vector<uint8_t> badgeDateReport(const std::tm& local, const std::string& name) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::vector<uint8_t> r(kReportSize, 0);
+    char date[16], time[16];
+    std::snprintf(date, sizeof date, "%s %2d %04d", kMonths[std::clamp(local.tm_mon, 0, 11)],
+                  local.tm_mday % 100, (local.tm_year + 1900) % 10000);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", local.tm_hour % 100, local.tm_min % 100,
+                  std::clamp(local.tm_sec, 0, 59));
+    putText(r, 0, date, 11);
+    putText(r, 16, time, 8);
+    putText(r, 32, name, kNameBytes);
+    return r;
+}
+
+std::vector<uint8_t> badgeNameReport(const std::string& name) {
+    std::vector<uint8_t> r(kReportSize, 0);
+    putText(r, 0, "##", 2);
+    putText(r, 2, name, kNameBytes);
+    return r;
 }
 
 UsbHidHost::UsbHidHost(Scheduler& sched, UsbHost& host, UsbHidHostOptions options)

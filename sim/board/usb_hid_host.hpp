@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "board/usb_host.hpp"
@@ -48,6 +50,14 @@ enum class HidOutFault : uint8_t {
     CrcError,     // first sent with a bad CRC (no handshake), then the host's retry
 };
 const char* toString(HidOutFault f);
+
+// The badge's 64-byte output reports as a host tool builds them. A date report holds the date
+// in the compiler's form ("Jan  2 2031": three-letter month, day padded with a space, year) at
+// 0, the time as "hh:mm:ss" at 16 and the name at 32; a name report holds "##" and the name.
+// A name is at most 15 bytes (longer ones are cut); none in a date report leaves the badge's
+// stored name as it is.
+std::vector<uint8_t> badgeDateReport(const std::tm& local, const std::string& name = "");
+std::vector<uint8_t> badgeNameReport(const std::string& name);
 
 class UsbHidHost {
 public:

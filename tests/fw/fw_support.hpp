@@ -15,6 +15,7 @@
 #include <unicorn/unicorn.h>
 
 #include "board/badge.hpp"
+#include "board/usb_enumerator.hpp"
 #include "board/usb_hid_host.hpp"
 
 namespace tag7test {
@@ -52,6 +53,7 @@ protected:
     // Powers the badge on again with other board options (clock chip state, ...).
     void powerOn(const zsim::BadgeOptions& options) {
         hid_.reset();
+        enumerator_.reset();
         badge_ = std::make_unique<Badge>(imagePath(GetParam()), options);
     }
     void TearDown() override {
@@ -146,21 +148,6 @@ protected:
         }
         return *r;
     }
-    // After a bus reset: the device descriptor at address 0, SET_ADDRESS, the configuration
-    // descriptor, SET_CONFIGURATION(1).
-    void usbEnumerateAfterReset() {
-        badge().runFor(ms(10));  // reset recovery
-        const auto device = usbControl(0, zsim::UsbSetup{0x80, 6, 0x0100, 0, 64});
-        ASSERT_EQ(device.status, zsim::kUsbOk);
-        ASSERT_EQ(device.data.size(), 18u);
-        ASSERT_EQ(device.data[1], 1);  // a device descriptor
-        ASSERT_EQ(usbControl(0, zsim::UsbSetup{0x00, 5, kUsbAddress, 0, 0}).status, zsim::kUsbOk);
-        badge().runFor(ms(2));
-        const auto config = usbControl(kUsbAddress, zsim::UsbSetup{0x80, 6, 0x0200, 0, 255});
-        ASSERT_EQ(config.status, zsim::kUsbOk);
-        ASSERT_EQ(config.data.size(), 41u);
-        ASSERT_EQ(usbControl(kUsbAddress, zsim::UsbSetup{0x00, 9, 1, 0, 0}).status, zsim::kUsbOk);
-    }
     // A bus reset from the host; runs until it has ended.
     void usbBusReset() {
         bool done = false;
@@ -174,17 +161,41 @@ protected:
         badge().machine().runUntilCondition([&] { return read8(state) == 2; }, ms(500));
         ASSERT_EQ(read8(state), 2) << "no receive armed";
     }
-    // Plugs the cable in, lets the host see the badge connect and reset it, and enumerates it;
-    // then runs on until the application has armed its report receive.
-    void plugAndEnumerate() {
-        badge().plugUsb(true);
-        auto& host = usbHost();
-        badge().machine().runUntilCondition(
-            [&host] { return host.deviceConnected() && !host.inReset() && host.framesRunning(); },
-            ms(3000));
-        ASSERT_TRUE(host.framesRunning()) << "the host did not reset the badge\n" << host.logText();
-        ASSERT_NO_FATAL_FAILURE(usbEnumerateAfterReset());
+    // The enumerating host, for the badge powered on last; it gives the badge kUsbAddress.
+    zsim::UsbEnumerator& usbEnumerator() {
+        if (!enumerator_) {
+            enumerator_ =
+                std::make_unique<zsim::UsbEnumerator>(badge().machine().scheduler(), usbHost());
+        }
+        return *enumerator_;
+    }
+    // Runs until the host has enumerated and configured the badge, and the application has
+    // armed its report receive.
+    void runUntilEnumerated() {
+        badge().machine().runUntilCondition([this] { return enumeration_.has_value(); }, ms(3000));
+        ASSERT_TRUE(enumeration_.has_value()) << usbHost().logText();
+        ASSERT_TRUE(enumeration_->ok && enumeration_->configured) << enumeration_->summary();
         runUntilReceiveArmed();
+    }
+    zsim::UsbEnumerationPolicy usbPolicy() const {
+        zsim::UsbEnumerationPolicy p;
+        p.address = kUsbAddress;
+        return p;
+    }
+    // Plugs the cable in; the host sees the badge connect, resets and enumerates it.
+    void plugAndEnumerate() {
+        enumeration_.reset();
+        usbEnumerator().autoEnumerate(usbPolicy(),
+                                      [this](const zsim::UsbEnumeration& e) { enumeration_ = e; });
+        badge().plugUsb(true);
+        runUntilEnumerated();
+    }
+    // The host enumerates the badge again, from a port reset.
+    void reenumerate() {
+        enumeration_.reset();
+        usbEnumerator().enumerate(usbPolicy(),
+                                  [this](const zsim::UsbEnumeration& e) { enumeration_ = e; });
+        runUntilEnumerated();
     }
     // Sends a report on endpoint 0x01 and runs until the host is done with it (ACK, or its
     // time-out while the badge NAKs).
@@ -229,7 +240,10 @@ protected:
 
 private:
     std::unique_ptr<Badge> badge_;
-    std::unique_ptr<zsim::UsbHidHost> hid_;  // goes before the badge it runs on
+    // These go before the badge they run on.
+    std::unique_ptr<zsim::UsbEnumerator> enumerator_;
+    std::unique_ptr<zsim::UsbHidHost> hid_;
+    std::optional<zsim::UsbEnumeration> enumeration_;
 };
 
 #define TAG7_BOTH_IMAGES(Suite) \

@@ -3,6 +3,7 @@
 // EEPROM with two beeps, takes one report per arming (the third key arms the next), and answers
 // the HID interface's requests.
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "fw_support.hpp"
@@ -54,12 +55,8 @@ protected:
         return usbControl(address, setup, std::move(out));
     }
 
-    // The host resets the badge it has had configured and enumerates it again.
-    void enumerate() {
-        ASSERT_NO_FATAL_FAILURE(usbBusReset());
-        ASSERT_NO_FATAL_FAILURE(usbEnumerateAfterReset());
-        runUntilReceiveArmed();
-    }
+    // The host resets the badge and enumerates it.
+    void enumerate() { reenumerate(); }
 
     // Queues an output report on endpoint 0x01; `result` is set when the host is done with it
     // (it retries a NAK once per frame, up to its time-out).
@@ -287,6 +284,34 @@ TEST_P(UsbApp, InterfaceRequestsAreAnswered) {
     // The receive armed at configuration still takes a report.
     sendAndApply(nameReport("Frank"));
     EXPECT_EQ(showText(), "Frank");
+    // The badge sends no input reports: polled every frame, its IN endpoint answers NAK.
+    usbHid().startInPolling(1);
+    badge().runFor(ms(50));
+    usbHid().stopInPolling();
+    EXPECT_GE(usbHid().inPolls(), 45u);
+    EXPECT_EQ(usbHid().inNaks(), usbHid().inPolls());
+    EXPECT_TRUE(usbHid().inputReports().empty());
+}
+
+// The date report a host tool sends (zorvik-sim --usb-set-time) from the computer's local
+// time, with a name: the clock chip takes that time, the EEPROM and the screen the name.
+TEST_P(UsbApp, HostToolDateReportSetsItsTime) {
+    enumerate();
+    std::tm local{};
+    local.tm_year = 2029 - 1900;
+    local.tm_mon = 6;  // July
+    local.tm_mday = 4;
+    local.tm_hour = 8;
+    local.tm_min = 15;
+    local.tm_sec = 30;
+    const Bytes report = zsim::badgeDateReport(local, "Tool");
+    EXPECT_EQ(std::string(report.begin(), report.begin() + 11), "Jul  4 2029");
+    sendAndApply(report);
+    const auto t = badge().clockChip().time();
+    EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute}),
+              std::vector<int>({2029, 7, 4, 8, 15}));
+    EXPECT_EQ(eepromName(), "Tool");
+    expectClockScreen("Tool", "0704", "0815", "2029", "Wed");
 }
 
 // The armed receive ends without a report when the host resets the bus or takes the
