@@ -445,6 +445,16 @@ TEST_P(UsbApp, ReportOnADarkDisplayOrTheEngineerScreen) {
         const SimTime t0 = badge().now();
         sendAndApply(nameReport("Quentin"));
         EXPECT_EQ(reportBeeps(t0), 2u);
+        // The display is woken before the report is applied.
+        std::optional<SimTime> woken;
+        for (const auto& c : badge().outputTrace())
+            if (c.pin == zsim::pins::PA21 && c.high && c.time >= t0 && !woken) woken = c.time;
+        const auto ee = writes(Target::Eeprom, t0);
+        ASSERT_FALSE(ee.empty());
+        if (std::string(where) == "dark") {
+            ASSERT_TRUE(woken.has_value());
+            EXPECT_LT(*woken, ee.front().time);
+        }
         EXPECT_EQ(eepromName(), "Quentin");
         const auto t = badge().clockChip().time();
         char hhmm[8];
