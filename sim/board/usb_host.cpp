@@ -324,6 +324,11 @@ void UsbHost::resetToggle(uint8_t address, uint8_t endpoint) {
     toggle(address, endpoint) = false;
 }
 
+bool UsbHost::dataToggle(uint8_t address, uint8_t endpoint) const {
+    const auto it = toggles_.find(uint16_t(address << 8 | endpoint));
+    return it != toggles_.end() && it->second;
+}
+
 void UsbHost::pump() {
     if (!active_) {
         if (queue_.empty()) return;

@@ -157,6 +157,8 @@ public:
     // The interrupt endpoint's toggles back to DATA0 (as after SET_CONFIGURATION or
     // CLEAR_FEATURE(ENDPOINT_HALT)); `endpoint` with 0x80 for IN.
     void resetToggle(uint8_t address, uint8_t endpoint);
+    // The toggle of the endpoint's next data packet (true: DATA1); `endpoint` with 0x80 for IN.
+    bool dataToggle(uint8_t address, uint8_t endpoint) const;
 
     // One transaction as given, tried once (scripted tests, fault injection). For IN,
     // `ackIn` false withholds the host's acknowledge of the data packet.

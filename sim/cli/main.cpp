@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -32,6 +34,7 @@
 #include "board/trace_files.hpp"
 #include "bus/i2c_trace_file.hpp"
 #include "board/usb_enumerator.hpp"
+#include "board/usb_hid_host.hpp"
 
 namespace {
 
@@ -113,6 +116,15 @@ struct Options {
         std::vector<uint8_t> data;
     };
     std::vector<ControlRequest> usbControls;
+    // Output reports the host sends once the badge is enumerated: as given, or a date report
+    // from the computer's local time when it is sent, with the name of --usb-name.
+    struct Report {
+        SimTime at;
+        std::vector<uint8_t> data;
+        bool setTime = false;
+    };
+    std::vector<Report> usbReports;
+    std::optional<std::string> usbName;
     bool help = false;
 };
 
@@ -286,6 +298,16 @@ bool parseUsbControl(const char* arg, Options::ControlRequest& out) {
         return false;
     // Data only for an OUT data stage, and no more than it holds.
     return out.data.empty() || (!out.setup.deviceToHost() && out.data.size() <= out.setup.wLength);
+}
+
+// MS:HEX, at most one 64-byte report; no digits give a zero-length report.
+bool parseUsbReport(const char* arg, Options::Report& out) {
+    const std::string s = arg;
+    const size_t colon = s.find(':');
+    if (colon == std::string::npos || !parseMs(s.substr(0, colon).c_str(), out.at)) return false;
+    const std::string_view hex = std::string_view(s).substr(colon + 1);
+    out.data.clear();
+    return hex.empty() || (parseHexBytes(hex, out.data) && out.data.size() <= 64);
 }
 
 // The option table. An option takes no value (arg nullptr), one (apply) or two (apply2, with
@@ -490,6 +512,35 @@ const OptionSpec kOptions[] = {
          o.usbControls.push_back(r);
          return true;
      }},
+    {"--usb-report", "MS:HEX",
+     "implies --usb-host: at MS milliseconds (or once enumerated, if later) the host sends an "
+     "output report on endpoint 0x01, the bytes in hex (64 bytes are 128 digits; fewer give a "
+     "short report, none a zero-length one), retried each frame while the badge NAKs it, for "
+     "up to 5 s, and prints the outcome; repeatable",
+     [](Options& o, const char* v) {
+         Options::Report r;
+         if (!parseUsbReport(v, r)) return false;
+         o.usbReports.push_back(r);
+         return o.usbHost = true;
+     }},
+    {"--usb-set-time", "MS",
+     "implies --usb-host: at MS milliseconds (or once enumerated, if later) the host sends a "
+     "date report with this computer's local date and time at that moment (and the name of "
+     "--usb-name), as a host tool setting the badge's clock does; repeatable",
+     [](Options& o, const char* v) {
+         Options::Report r;
+         if (!parseMs(v, r.at)) return false;
+         r.setTime = true;
+         o.usbReports.push_back(r);
+         return o.usbHost = true;
+     }},
+    {"--usb-name", "TEXT",
+     "with --usb-set-time: the name the date reports carry (1 to 15 bytes); without it they "
+     "carry none and the badge keeps the name it has",
+     [](Options& o, const char* v) {
+         o.usbName = v;
+         return !o.usbName->empty() && o.usbName->size() <= 15;
+     }},
     {"--until-symbol", "NAME", "stop when execution reaches function NAME (within --ms)",
      [](Options& o, const char* v) { return o.untilSymbol = v, !o.untilSymbol.empty(); }},
     {"--wall-limit", "SECONDS", "stop after this much real time (default: no limit)",
@@ -578,6 +629,12 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         std::fprintf(stderr, "zorvik-sim: --usb-control needs --usb-host\n");
         return kExitUsage;
     }
+    const bool setTime = std::any_of(o.usbReports.begin(), o.usbReports.end(),
+                                     [](const Options::Report& r) { return r.setTime; });
+    if (o.usbName && !setTime) {
+        std::fprintf(stderr, "zorvik-sim: --usb-name needs --usb-set-time\n");
+        return kExitUsage;
+    }
     return std::nullopt;
 }
 
@@ -612,6 +669,15 @@ public:
                 due_.push_back(r);
                 sendDue();
             });
+        for (const auto& r : o.usbReports)
+            badge.machine().scheduler().at(r.at, [this, r] {
+                Options::Report report = r;
+                // A host tool reads the computer's clock when it sends.
+                if (report.setTime) report.data = localDateReport();
+                reportsDue_.push_back(std::move(report));
+                sendDue();
+            });
+        name_ = o.usbName.value_or("");
     }
 
     std::string take() { return std::exchange(out_, {}); }
@@ -623,6 +689,10 @@ public:
                     enumerator_.last().summary();
         for (const auto& r : due_) out_ += line(r, "not sent (the badge is not enumerated)");
         for (const auto& [id, r] : running_) out_ += line(r, "no outcome yet when the run ended");
+        for (const auto& r : reportsDue_)
+            out_ += reportLine(r.data, "not sent (the badge is not enumerated)");
+        for (const auto& data : inFlight_)
+            out_ += reportLine(data, "not taken yet when the run ended (the badge NAKs it)");
     }
 
 private:
@@ -649,6 +719,54 @@ private:
             });
         }
         due_.clear();
+        if (reportsDue_.empty()) return;
+        if (!hid_ || hid_->options().address != enumerator_.address()) {
+            UsbHidHostOptions h;
+            h.address = enumerator_.address();
+            hid_.emplace(badge_.machine().scheduler(), enumerator_.host(), h);
+        }
+        for (auto& r : reportsDue_) {
+            const SimTime sent = badge_.now();
+            inFlight_.push_back(r.data);
+            hid_->sendReport(r.data, [this, data = r.data, sent](const UsbTransferResult& res) {
+                inFlight_.pop_front();  // the host ends its transfers in order
+                out_ += reportLine(data, reportOutcome(res, sent));
+            });
+        }
+        reportsDue_.clear();
+    }
+    std::vector<uint8_t> localDateReport() const {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return badgeDateReport(local, name_);
+    }
+    // "usb-report 64 bytes "Dec 30 2026....11:40:02........Ada" at 2503.000 ms: ..."
+    std::string reportLine(const std::vector<uint8_t>& data, const std::string& outcome) const {
+        size_t end = data.size();
+        while (end > 0 && data[end - 1] == 0) --end;
+        std::string text;
+        for (size_t i = 0; i < end; ++i) text += std::isprint(data[i]) ? char(data[i]) : '.';
+        char at[48];
+        std::snprintf(at, sizeof at, " at %.3f ms: ", toMs(badge_.now()));
+        return "usb-report " + std::to_string(data.size()) + " bytes \"" + text + "\"" + at +
+               outcome + "\n";
+    }
+    static std::string reportOutcome(const UsbTransferResult& r, SimTime sent) {
+        char s[96];
+        if (r.status == kUsbOk)
+            std::snprintf(s, sizeof s, "taken (%u NAKs, %.3f ms after it was sent)", r.naks,
+                          toMs(r.completed - sent));
+        else if (r.status == kUsbEnoent)
+            std::snprintf(s, sizeof s, "not taken: NAKed (%u times) until the host gave up",
+                          r.naks);
+        else if (r.status == kUsbEproto)
+            std::snprintf(s, sizeof s, "no handshake (-71)");
+        else if (r.status == kUsbEpipe)
+            std::snprintf(s, sizeof s, "STALL");
+        else
+            std::snprintf(s, sizeof s, "error %d", r.status);
+        return s;
     }
     std::string line(const Options::ControlRequest& r, const std::string& outcome) const {
         const auto b = r.setup.bytes();
@@ -664,6 +782,10 @@ private:
     std::vector<Options::ControlRequest> due_;
     std::map<unsigned, Options::ControlRequest> running_;  // sent, not yet ended
     unsigned nextId_ = 0;
+    std::vector<Options::Report> reportsDue_;
+    std::deque<std::vector<uint8_t>> inFlight_;
+    std::string name_;
+    std::optional<UsbHidHost> hid_;
     std::string out_;
 };
 

@@ -249,18 +249,18 @@ TEST_P(BusFault, ReportWithWritesNotAcknowledgedIsNotApplied) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         powerOn(options_);
-        boot();
+        ASSERT_NO_FATAL_FAILURE(receiveReportInCall(c.report));
         if (c.eepromAbsent) badge().bus1().setAbsent(0x57);
         if (c.registerRefused) badge().bus1().nackData(0x6F, 1);
-        deliverReport(c.report);
         EXPECT_EQ(call("getSystemDateTime"), 0u);
     }
     // In the main loop: no beeps, and the clock screen all the same.
     powerOn(options_);
+    plugAndEnumerate();
     badge().runUntil(ms(3000));
     badge().bus1().setAbsent(0x57);
     const SimTime sent = badge().now();
-    deliverReport(hidReport("##Carol"));
+    ASSERT_EQ(sendReportOverUsb(hidReport("##Carol")).status, zsim::kUsbOk);
     badge().runFor(ms(500));
     EXPECT_EQ(read8(addressOf("appData") + hidDataReceivedOffset()), 0);  // taken
     EXPECT_EQ(beepsSince(sent), 0u);

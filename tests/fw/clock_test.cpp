@@ -139,7 +139,7 @@ TEST_P(Clock, NameLoad) {
 TEST_P(Clock, DateReportWritesTheRegistersInOrder) {
     startWith("2024-06-18 14:37:50", true, {'A', 'l', 'i', 'c', 'e', 0});
     badge().clockChip().clearWrites();
-    deliverReport(hidReport("Dec 31 2019", "23:59:58"));
+    receiveReportInCall(hidReport("Dec 31 2019", "23:59:58"));
     EXPECT_EQ(call("getSystemDateTime"), 1u);
     const std::vector<std::pair<int, int>> expected = {{6, 0x19}, {5, 0x12}, {4, 0x31}, {2, 0x23},
                                                        {1, 0x59}, {3, 0x0B}, {0, 0xD8}};
@@ -172,7 +172,7 @@ TEST_P(Clock, ReportsThatAreNotApplied) {
         SCOPED_TRACE(c.what);
         startWith("2024-06-18 14:37:50", true, {'A', 'l', 'i', 'c', 'e', 0});
         badge().clockChip().clearWrites();
-        deliverReport(c.report);
+        receiveReportInCall(c.report);
         EXPECT_EQ(call("getSystemDateTime"), c.result);
         EXPECT_EQ(registerWrites().size(), c.registerWrites);
         EXPECT_EQ(writes(Target::Eeprom).size(), c.result ? 15u : 0u);
@@ -187,13 +187,13 @@ TEST_P(Clock, NameReportIsStoredWithAPauseAfterEveryByte) {
     for (int cpuDiv : {2, 1}) {
         SCOPED_TRACE(cpuDiv == 1 ? "CPU clock raised" : "CPU clock normal");
         startWith("2024-06-18 14:37:50", true, {'A', 'l', 'i', 'c', 'e', 0});
-        badge().clockChip().clearWrites();
-        badge().hardware().mclk.busWrite(0x05, 1, cpuDiv);
         // "##" wins over "20" at offset 7.
         auto r = hidReport("##HELLO");
         r[7] = '2';
         r[8] = '0';
-        deliverReport(r);
+        receiveReportInCall(r);
+        badge().clockChip().clearWrites();
+        badge().hardware().mclk.busWrite(0x05, 1, cpuDiv);
         EXPECT_EQ(call("getSystemDateTime"), 1u);
         badge().hardware().mclk.busWrite(0x05, 1, 2);
         EXPECT_TRUE(registerWrites().empty());
@@ -211,9 +211,10 @@ TEST_P(Clock, NameReportIsStoredWithAPauseAfterEveryByte) {
 
 TEST_P(Clock, ReportInTheMainLoopBeepsTwiceAndShowsTheClock) {
     startWith("2024-06-18 14:37:50", true, {});
+    plugAndEnumerate();
     badge().runFor(ms(3000));  // past the logo
-    deliverReport(hidReport("##Carol"));
     const SimTime t0 = badge().now();
+    ASSERT_EQ(sendReportOverUsb(hidReport("##Carol")).status, zsim::kUsbOk);
     badge().runFor(ms(1000));
     std::vector<zsim::ToneEvent> beeps;
     for (const auto& e : badge().buzzerTimeline())

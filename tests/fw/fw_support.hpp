@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <unicorn/unicorn.h>
 
 #include "board/badge.hpp"
+#include "board/usb_enumerator.hpp"
+#include "board/usb_hid_host.hpp"
 
 namespace tag7test {
 
@@ -97,6 +100,8 @@ protected:
     void SetUp() override { badge_ = std::make_unique<Badge>(imagePath(GetParam())); }
     // Powers the badge on again with other board options (clock chip state, ...).
     void powerOn(const zsim::BadgeOptions& options) {
+        hid_.reset();
+        enumerator_.reset();
         badge_ = std::make_unique<Badge>(imagePath(GetParam()), options);
     }
     void TearDown() override {
@@ -162,17 +167,115 @@ protected:
         return found;
     }
 
-    // Puts a 64-byte output report into the application's receive buffer and raises the
-    // received flag, as the USB stack does when a report has arrived.
-    void deliverReport(const std::vector<uint8_t>& report) {
-        std::vector<uint8_t> buf(64, 0);
-        std::copy(report.begin(), report.begin() + std::min<size_t>(64, report.size()),
-                  buf.begin());
-        ASSERT_TRUE(badge().machine().writeMemory(addressOf("receiveDataBuffer"), buf.data(), 64));
-        const uint8_t one = 1;
-        ASSERT_TRUE(
-            badge().machine().writeMemory(addressOf("appData") + hidDataReceivedOffset(), &one, 1));
+    // ---- USB: every report reaches the firmware through the host ----------------------
+    static constexpr uint8_t kUsbAddress = 7;
+    zsim::UsbHost& usbHost() { return badge().usbHost(); }
+    // The HID side of the host, for the badge powered on last.
+    // It sends to the address the badge was enumerated at (an attempt that failed, with the
+    // cable in from power-on, moves the next one on to a new address).
+    zsim::UsbHidHost& usbHid() {
+        const uint8_t address =
+            enumerator_ && enumerator_->address() ? enumerator_->address() : kUsbAddress;
+        if (!hid_ || hid_->options().address != address) {
+            hid_ = std::make_unique<zsim::UsbHidHost>(badge().machine().scheduler(), usbHost(),
+                                                      zsim::UsbHidHostOptions{address});
+        }
+        return *hid_;
     }
+
+    // Runs until the transfer has ended, at most `limit`.
+    void runUntilDone(const std::optional<zsim::UsbTransferResult>& r, SimTime limit) {
+        badge().machine().runUntilCondition([&r] { return r.has_value(); }, limit);
+    }
+    zsim::UsbTransferResult usbControl(uint8_t address, const zsim::UsbSetup& setup,
+                                       std::vector<uint8_t> out = {}) {
+        std::optional<zsim::UsbTransferResult> r;
+        usbHost().control(address, setup, std::move(out),
+                          [&r](const zsim::UsbTransferResult& res) { r = res; });
+        runUntilDone(r, ms(500));
+        EXPECT_TRUE(r.has_value()) << "control transfer did not end\n" << usbHost().logText();
+        if (!r) {
+            r.emplace();
+            r->status = -1;
+        }
+        return *r;
+    }
+    // A bus reset from the host; runs until it has ended.
+    void usbBusReset() {
+        bool done = false;
+        usbHost().busReset([&done] { done = true; });
+        badge().machine().runUntilCondition([&done] { return done; }, ms(100));
+        ASSERT_TRUE(done);
+    }
+    // Runs until the application has armed its report receive after a configuration.
+    void runUntilReceiveArmed() {
+        const uint32_t state = addressOf("appData");  // APP_STATES first
+        badge().machine().runUntilCondition([&] { return read8(state) == 2; }, ms(500));
+        ASSERT_EQ(read8(state), 2) << "no receive armed";
+    }
+    // The enumerating host, for the badge powered on last; it gives the badge kUsbAddress.
+    zsim::UsbEnumerator& usbEnumerator() {
+        if (!enumerator_) {
+            enumerator_ =
+                std::make_unique<zsim::UsbEnumerator>(badge().machine().scheduler(), usbHost());
+        }
+        return *enumerator_;
+    }
+    // Runs until the host has enumerated and configured the badge, and the application has
+    // armed its report receive.
+    void runUntilEnumerated() {
+        badge().machine().runUntilCondition([this] { return enumeration_.has_value(); }, ms(3000));
+        ASSERT_TRUE(enumeration_.has_value()) << usbHost().logText();
+        ASSERT_TRUE(enumeration_->ok && enumeration_->configured) << enumeration_->summary();
+        runUntilReceiveArmed();
+    }
+    zsim::UsbEnumerationPolicy usbPolicy() const {
+        zsim::UsbEnumerationPolicy p;
+        p.address = kUsbAddress;
+        return p;
+    }
+    // Plugs the cable in; the host sees the badge connect, resets and enumerates it.
+    void plugAndEnumerate() {
+        enumeration_.reset();
+        usbEnumerator().autoEnumerate(usbPolicy(),
+                                      [this](const zsim::UsbEnumeration& e) { enumeration_ = e; });
+        badge().plugUsb(true);
+        runUntilEnumerated();
+    }
+    // The host enumerates the badge again, from a port reset.
+    void reenumerate() {
+        enumeration_.reset();
+        usbEnumerator().enumerate(usbPolicy(),
+                                  [this](const zsim::UsbEnumeration& e) { enumeration_ = e; });
+        runUntilEnumerated();
+    }
+    // Sends a report on endpoint 0x01 and runs until the host is done with it (ACK, or its
+    // time-out while the badge NAKs).
+    zsim::UsbTransferResult sendReportOverUsb(const std::vector<uint8_t>& report,
+                                              SimTime limit = ms(500)) {
+        std::optional<zsim::UsbTransferResult> r;
+        usbHid().sendReport(report, [&r](const zsim::UsbTransferResult& res) { r = res; });
+        runUntilDone(r, limit);
+        EXPECT_TRUE(r.has_value()) << "report not taken\n" << usbHost().logText();
+        if (!r) {
+            r.emplace();
+            r->status = -1;
+        }
+        return *r;
+    }
+    // Enumerates the badge and lets it take a report while a called delay holds the main loop
+    // at its first step: the USB interrupt has flagged the report, the main loop has not applied
+    // it yet (for tests that call the firmware's report handling themselves).
+    void receiveReportInCall(const std::vector<uint8_t>& report) {
+        ASSERT_NO_FATAL_FAILURE(plugAndEnumerate());
+        ASSERT_EQ(badge().runUntilSymbol("SYS_Tasks", ms(500)), StopReason::Symbol);
+        std::optional<zsim::UsbTransferResult> r;
+        usbHid().sendReport(report, [&r](const zsim::UsbTransferResult& res) { r = res; });
+        call("SYSTICK_DelayMs", {5}, ms(100));
+        ASSERT_TRUE(r.has_value()) << usbHost().logText();
+        ASSERT_EQ(r->status, zsim::kUsbOk);
+    }
+
     std::string cString(const std::string& symbol, size_t max = 64) {
         const auto bytes = readBytes(addressOf(symbol), max);
         return std::string(reinterpret_cast<const char*>(bytes.data()),
@@ -189,6 +292,10 @@ protected:
 
 private:
     std::unique_ptr<Badge> badge_;
+    // These go before the badge they run on.
+    std::unique_ptr<zsim::UsbEnumerator> enumerator_;
+    std::unique_ptr<zsim::UsbHidHost> hid_;
+    std::optional<zsim::UsbEnumeration> enumeration_;
 };
 
 // A 64-byte output report from its pieces at offsets 0, 16 and 32.

@@ -180,6 +180,17 @@ inline ::testing::AssertionResult screenMatchesGlyph(zsim::Badge& badge, unsigne
     });
 }
 
+// `text` in the font, one glyph after another from (x, y).
+inline ::testing::AssertionResult screenMatchesText(zsim::Badge& badge, unsigned x, unsigned y,
+                                                    const std::string& text, uint16_t fg,
+                                                    uint16_t bg) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto r = screenMatchesGlyph(badge, unsigned(x + 8 * i), y, text[i], fg, bg);
+        if (!r) return r;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Every pixel of the rectangle (x0, y0)-(x1, y1), both corners included, is `colour`.
 inline ::testing::AssertionResult screenAreaIs(zsim::Badge& badge, unsigned x0, unsigned y0,
                                                unsigned x1, unsigned y1, uint16_t colour) {

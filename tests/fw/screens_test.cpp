@@ -38,11 +38,7 @@ protected:
     }
     // The clock screen's name row drawn from x.
     ::testing::AssertionResult nameAt(unsigned x, const std::string& name) {
-        for (size_t i = 0; i < name.size(); ++i) {
-            auto r = screenMatchesGlyph(badge(), x + 8 * i, 120, name[i], kFace, 0x0000);
-            if (!r) return r;
-        }
-        return ::testing::AssertionSuccess();
+        return screenMatchesText(badge(), x, 120, name, kFace, 0x0000);
     }
 };
 
@@ -201,9 +197,11 @@ TEST_P(Screens, KeysWakeTheDarkDisplayIntoTheirScreen) {
 
 TEST_P(Screens, ReportWakesTheDarkDisplayOntoTheClock) {
     startAt("2024-06-18 14:37:20");
+    plugAndEnumerate();
     badge().runFor(ms(11000));
     ASSERT_EQ(read8(addressOf("lcd_idle_flag")), 2);
-    deliverReport({'x'});  // not recognised: no beep, still the clock screen
+    // Not recognised: no beep, still the clock screen.
+    ASSERT_EQ(sendReportOverUsb({'x'}).status, zsim::kUsbOk);
     badge().runFor(ms(300));
     EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::High);
     EXPECT_TRUE(screenMatchesImage(badge(), 0, 0, "__image_vlmr_logo_128x32"));

@@ -2,9 +2,12 @@
 // reports on endpoint 0x01; the badge applies a date-and-name report to its clock chip and
 // EEPROM with two beeps, takes one report per arming (the third key arms the next), and answers
 // the HID interface's requests.
+#include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "fw_support.hpp"
+#include "screen_compare.hpp"
 
 namespace tag7test {
 namespace {
@@ -15,7 +18,7 @@ using zsim::UsbTransferResult;
 using Target = ClockChipWrite::Target;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kAddress = 7;
+constexpr uint32_t kHidDataReceivedOffset = 29;  // in APP_DATA
 
 // A 64-byte output report: the date at 0, the time at 16 and a name at 32, or a name report
 // ("##" and the name).
@@ -48,58 +51,21 @@ protected:
     }
 
     zsim::UsbHost& host() { return badge().usbHost(); }
-
-    // Runs until the transfer has ended, at most `limit`.
-    void runUntil(const std::optional<UsbTransferResult>& r, SimTime limit) {
-        const SimTime end = badge().now() + limit;
-        while (!r && badge().now() < end) badge().runFor(ms(1));
-    }
     UsbTransferResult control(uint8_t address, UsbSetup setup, Bytes out = {}) {
-        std::optional<UsbTransferResult> r;
-        host().control(address, setup, std::move(out),
-                       [&r](const UsbTransferResult& res) { r = res; });
-        runUntil(r, ms(500));
-        EXPECT_TRUE(r.has_value()) << "control transfer did not end\n" << host().logText();
-        if (!r) {
-            r.emplace();
-            r->status = -1;
-        }
-        return *r;
+        return usbControl(address, setup, std::move(out));
     }
 
-    // Reset, the device descriptor at address 0, SET_ADDRESS, the configuration descriptor,
-    // SET_CONFIGURATION(1).
-    void enumerate() {
-        bool resetDone = false;
-        host().busReset([&] { resetDone = true; });
-        for (int i = 0; i < 100 && !resetDone; ++i) badge().runFor(ms(1));
-        ASSERT_TRUE(resetDone);
-        badge().runFor(ms(10));  // reset recovery
-        const auto device = control(0, UsbSetup{0x80, 6, 0x0100, 0, 64});
-        ASSERT_EQ(device.status, zsim::kUsbOk);
-        ASSERT_EQ(device.data.size(), 18u);
-        EXPECT_EQ(device.data[1], 1);  // device descriptor
-        ASSERT_EQ(control(0, UsbSetup{0x00, 5, kAddress, 0, 0}).status, zsim::kUsbOk);
-        badge().runFor(ms(2));
-        const auto config = control(kAddress, UsbSetup{0x80, 6, 0x0200, 0, 255});
-        ASSERT_EQ(config.status, zsim::kUsbOk);
-        ASSERT_EQ(config.data.size(), 41u);
-        ASSERT_EQ(control(kAddress, UsbSetup{0x00, 9, 1, 0, 0}).status, zsim::kUsbOk);
-    }
+    // The host resets the badge and enumerates it.
+    void enumerate() { reenumerate(); }
 
     // Queues an output report on endpoint 0x01; `result` is set when the host is done with it
     // (it retries a NAK once per frame, up to its time-out).
     void sendReport(const Bytes& report, std::optional<UsbTransferResult>& result) {
-        host().interruptOut(kAddress, 0x01, report,
-                            [&result](const UsbTransferResult& r) { result = r; });
+        usbHid().sendReport(report, [&result](const UsbTransferResult& r) { result = r; });
     }
     // Sends a report and runs on until the main loop has applied it.
     void sendAndApply(const Bytes& report) {
-        std::optional<UsbTransferResult> r;
-        sendReport(report, r);
-        runUntil(r, ms(500));
-        ASSERT_TRUE(r.has_value());
-        ASSERT_EQ(r->status, zsim::kUsbOk);
+        ASSERT_EQ(sendReportOverUsb(report).status, zsim::kUsbOk);
         badge().runFor(ms(800));
     }
     void pressSw3() {
@@ -124,6 +90,28 @@ protected:
         return n;
     }
     std::string showText() { return cString("show_text", 16); }
+    bool reportPending() { return read8(addressOf("appData") + kHidDataReceivedOffset) != 0; }
+    // The clock screen: the name centred in its row, the date and the time in the large
+    // digits, the year and the weekday at the foot.
+    void expectClockScreen(const std::string& name, const std::string& mmdd,
+                           const std::string& hhmm, const std::string& year,
+                           const std::string& weekday) {
+        constexpr uint16_t kFace = 0x2DDE;
+        EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::High);  // display on
+        EXPECT_TRUE(screenMatchesImage(badge(), 0, 0, "__image_vlmr_logo_128x32"));
+        EXPECT_TRUE(screenMatchesText(badge(), unsigned(128 - 8 * name.size()) / 2, 120, name,
+                                      kFace, 0x0000));
+        const unsigned big[] = {4, 28, 76, 100};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(screenMatchesImage(badge(), big[i], 48,
+                                           std::string("__image_") + mmdd[i] + "b_2432"));
+            EXPECT_TRUE(screenMatchesImage(badge(), big[i], 80,
+                                           std::string("__image_") + hhmm[i] + "b_2432"));
+            EXPECT_TRUE(screenMatchesImage(badge(), 4 + 16 * i, 144,
+                                           std::string("__image_") + year[i] + "b_1216"));
+        }
+        EXPECT_TRUE(screenMatchesImage(badge(), 92, 144, "__image_" + weekday + "_3616"));
+    }
     std::string eepromName() {
         const auto& e = badge().clockChip().eeprom();
         return std::string(e.begin(), std::find(e.begin(), e.begin() + 15, 0));
@@ -156,6 +144,35 @@ TEST_P(UsbApp, HostSetsDateTimeAndNameWithOneReport) {
     EXPECT_EQ(t.month, 3);
     EXPECT_EQ(t.day, 14);
     EXPECT_EQ(t.hour, 15);
+    expectClockScreen("Ada", "0314", "1509", "2027", "Sun");
+}
+
+// A name report and, after the third key has armed the next receive, a date report: each
+// written in its own place, each with two beeps, the clock screen after each.
+TEST_P(UsbApp, NameReportThenDateReport) {
+    enumerate();
+    SimTime t0 = badge().now();
+    sendAndApply(nameReport("Grace Hopper"));
+    EXPECT_EQ(writes(Target::Eeprom, t0).size(), 15u);
+    EXPECT_TRUE(writes(Target::Register, t0).empty());
+    EXPECT_EQ(eepromName(), "Grace Hopper");
+    EXPECT_EQ(reportBeeps(t0), 2u);
+    expectClockScreen("Grace Hopper", "0618", "1437", "2024", "Tue");
+
+    pressSw3();
+    t0 = badge().now();
+    sendAndApply(dateReport("Jan  2 2031", "06:05:00", ""));
+    EXPECT_TRUE(writes(Target::Eeprom, t0).empty());  // no name: the stored one stays
+    std::vector<std::pair<int, int>> regs;
+    for (const auto& w : writes(Target::Register, t0)) regs.emplace_back(w.address, w.value);
+    // 2031-01-02 is a Thursday (weekday 5).
+    const std::vector<std::pair<int, int>> expected = {{6, 0x31}, {5, 0x01}, {4, 0x02}, {2, 0x06},
+                                                       {1, 0x05}, {3, 0x0D}, {0, 0x80}};
+    EXPECT_EQ(regs, expected);
+    EXPECT_EQ(reportBeeps(t0), 2u);
+    EXPECT_EQ(eepromName(), "Grace Hopper");
+    badge().runFor(ms(600));  // the screen after the next redraw
+    expectClockScreen(showText(), "0102", "0605", "2031", "Thu");
 }
 
 // One receive per arming: the next report waits (NAK) until the third key arms a receive.
@@ -170,7 +187,7 @@ TEST_P(UsbApp, SecondReportWaitsForTheThirdKey) {
 
     const SimTime t0 = badge().now();
     pressSw3();
-    runUntil(second, ms(100));
+    runUntilDone(second, ms(100));
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->status, zsim::kUsbOk);
     EXPECT_GT(second->naks, 100u);
@@ -217,32 +234,10 @@ TEST_P(UsbApp, ThirdKeyDoesNotLendTheBufferOfAReportNotYetApplied) {
     EXPECT_EQ(showText(), "Dave");
 
     pressSw3();
-    runUntil(zed, ms(100));
+    runUntilDone(zed, ms(100));
     ASSERT_TRUE(zed.has_value());
     badge().runFor(ms(800));
     EXPECT_EQ(showText(), "Zed");
-}
-
-// A report that arrives while the display is dark, or while the engineer screen is up, is
-// applied all the same and brings up the clock screen.
-TEST_P(UsbApp, ReportWhileDarkOrInTheEngineerScreen) {
-    for (const bool dark : {true, false}) {
-        SCOPED_TRACE(dark ? "display dark" : "engineer screen");
-        enumerate();  // a receive armed
-        if (dark) {
-            badge().runFor(ms(12000));
-            ASSERT_EQ(read8(addressOf("lcd_idle_flag")), 2);  // dark
-        } else {
-            pressSw3();  // the engineer screen; the pending receive stays as it is
-            ASSERT_EQ(read8(addressOf("testMode_flag")), 1);
-        }
-        const SimTime t0 = badge().now();
-        sendAndApply(nameReport(dark ? "Jo" : "Kim"));
-        EXPECT_EQ(showText(), dark ? "Jo" : "Kim");
-        EXPECT_EQ(reportBeeps(t0), 2u);
-        EXPECT_EQ(read8(addressOf("lcd_idle_flag")), 0);  // awake
-        EXPECT_EQ(read8(addressOf("lcd_sm")), 25);        // the clock screen, updating
-    }
 }
 
 // Bytes past a short report's length count as zero: a short or empty report never brings back
@@ -264,45 +259,6 @@ TEST_P(UsbApp, ShortReportsDoNotReuseOlderBytes) {
     EXPECT_TRUE(writes(Target::Register, t0).empty());
     EXPECT_EQ(reportBeeps(t0), 0u);
     EXPECT_EQ(showText(), "Bob");
-}
-
-// A bus reset or SET_CONFIGURATION(0) while a receive is armed ends that receive: nothing is
-// applied (the buffer's earlier report is not applied again), a report finds the endpoint gone,
-// and the next configuration arms a new receive.
-TEST_P(UsbApp, ResetOrDeconfigurationEndsTheArmedReceive) {
-    for (const bool busReset : {true, false}) {
-        SCOPED_TRACE(busReset ? "bus reset" : "SET_CONFIGURATION(0)");
-        enumerate();  // the second time round, the same badge again
-        sendAndApply(nameReport("Carol"));
-        pressSw3();  // armed again; the buffer still holds Carol's report
-        const SimTime t0 = badge().now();
-        if (busReset) {
-            bool done = false;
-            host().busReset([&] { done = true; });
-            for (int i = 0; i < 100 && !done; ++i) badge().runFor(ms(1));
-            ASSERT_TRUE(done);
-        } else {
-            ASSERT_EQ(control(kAddress, UsbSetup{0x00, 9, 0, 0, 0}).status, zsim::kUsbOk);
-        }
-        std::optional<UsbTransferResult> lost;
-        sendReport(nameReport("Gus"), lost);
-        badge().runFor(ms(500));
-        ASSERT_TRUE(lost.has_value());
-        EXPECT_EQ(lost->status, zsim::kUsbEproto);  // no handshake
-        EXPECT_TRUE(writes(Target::Eeprom, t0).empty());
-        EXPECT_TRUE(writes(Target::Register, t0).empty());
-        EXPECT_EQ(reportBeeps(t0), 0u);
-        EXPECT_EQ(showText(), "Carol");
-
-        if (busReset) {
-            enumerate();
-        } else {
-            ASSERT_EQ(control(kAddress, UsbSetup{0x00, 9, 1, 0, 0}).status, zsim::kUsbOk);
-            host().resetToggle(kAddress, 0x01);  // a configured endpoint starts at DATA0
-        }
-        sendAndApply(nameReport("Hal"));
-        EXPECT_EQ(showText(), "Hal");
-    }
 }
 
 // The results of the HID function's receive and handler registration, called as the
@@ -376,14 +332,191 @@ TEST_P(UsbApp, InterfaceRequestsAreAnswered) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto r = control(kAddress, c.setup, c.out);
+        const auto r = control(kUsbAddress, c.setup, c.out);
         EXPECT_EQ(r.status, c.status) << host().logText();
         EXPECT_EQ(r.data, c.data);
-        EXPECT_EQ(control(kAddress, UsbSetup{0x80, 6, 0x0100, 0, 18}).data.size(), 18u);
+        EXPECT_EQ(control(kUsbAddress, UsbSetup{0x80, 6, 0x0100, 0, 18}).data.size(), 18u);
     }
     // The receive armed at configuration still takes a report.
     sendAndApply(nameReport("Frank"));
     EXPECT_EQ(showText(), "Frank");
+    // The badge sends no input reports: polled every frame, its IN endpoint answers NAK.
+    usbHid().startInPolling(1);
+    badge().runFor(ms(50));
+    usbHid().stopInPolling();
+    EXPECT_GE(usbHid().inPolls(), 45u);
+    EXPECT_EQ(usbHid().inNaks(), usbHid().inPolls());
+    EXPECT_TRUE(usbHid().inputReports().empty());
+}
+
+// The date report a host tool sends (zorvik-sim --usb-set-time) from the computer's local
+// time, with a name: the clock chip takes that time, the EEPROM and the screen the name.
+TEST_P(UsbApp, HostToolDateReportSetsItsTime) {
+    enumerate();
+    std::tm local{};
+    local.tm_year = 2029 - 1900;
+    local.tm_mon = 6;  // July
+    local.tm_mday = 4;
+    local.tm_hour = 8;
+    local.tm_min = 15;
+    local.tm_sec = 30;
+    const Bytes report = zsim::badgeDateReport(local, "Tool");
+    EXPECT_EQ(std::string(report.begin(), report.begin() + 11), "Jul  4 2029");
+    sendAndApply(report);
+    const auto t = badge().clockChip().time();
+    EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute}),
+              std::vector<int>({2029, 7, 4, 8, 15}));
+    EXPECT_EQ(eepromName(), "Tool");
+    expectClockScreen("Tool", "0704", "0815", "2029", "Wed");
+}
+
+// The armed receive ends without a report when the host resets the bus or takes the
+// configuration away: nothing is applied (not the bytes of the report before it either), and
+// the next configuration arms a new receive that takes the next report.
+TEST_P(UsbApp, BusResetOrDeconfigurationWhileArmedAppliesNothing) {
+    for (const char* what : {"bus reset", "SET_CONFIGURATION(0)"}) {
+        SCOPED_TRACE(what);
+        enumerate();
+        sendAndApply(nameReport("Heidi"));
+        pressSw3();  // armed again, the buffer still holds "##Heidi"
+        pressSw3();  // back from the engineer screen
+        const SimTime t0 = badge().now();
+        if (std::string(what) == "bus reset") {
+            ASSERT_NO_FATAL_FAILURE(usbBusReset());
+        } else {
+            ASSERT_EQ(control(kUsbAddress, UsbSetup{0x00, 9, 0, 0, 0}).status, zsim::kUsbOk);
+        }
+        badge().runFor(ms(800));
+        EXPECT_FALSE(reportPending());
+        EXPECT_TRUE(writes(Target::Eeprom, t0).empty());
+        EXPECT_EQ(reportBeeps(t0), 0u);
+        // No receive is armed for endpoint 0x01 now: the badge does not take a report.
+        std::optional<UsbTransferResult> r;
+        sendReport(nameReport("Ivan"), r);
+        runUntilDone(r, ms(100));
+        ASSERT_TRUE(r.has_value());
+        EXPECT_NE(r->status, zsim::kUsbOk);
+        badge().runFor(ms(300));
+        EXPECT_TRUE(writes(Target::Eeprom, t0).empty());
+    }
+    // A new configuration arms a receive.
+    enumerate();
+    const SimTime t0 = badge().now();
+    sendAndApply(nameReport("Judy"));
+    EXPECT_EQ(eepromName(), "Judy");
+    EXPECT_EQ(writes(Target::Eeprom, t0).size(), 15u);
+    EXPECT_EQ(reportBeeps(t0), 2u);
+}
+
+// The result codes of the HID function's report receive, called as the application calls it:
+// an instance that does not exist, before configuration, with the one receive of the queue
+// pending, and with the queue free again (the next report then lands in the caller's buffer).
+TEST_P(UsbApp, ReportReceiveResultCodes) {
+    auto receive = [&](uint32_t instance, uint32_t buffer) {
+        const uint32_t handle = scratch("\xAA\xAA\xAA\xAA", 4, 1);
+        const auto r = int8_t(call("USB_DEVICE_HID_ReportReceive", {instance, handle, buffer, 64}));
+        return std::make_pair(int(r), read32(handle));
+    };
+    const uint32_t buffer = scratch(Bytes(64, 0).data(), 64, 2);
+    constexpr uint32_t kInvalid = 0xFFFFFFFF;
+    EXPECT_EQ(receive(0, buffer), std::make_pair(-118, kInvalid));  // not configured
+    EXPECT_EQ(receive(1, buffer), std::make_pair(-120, kInvalid));  // no such instance
+    enumerate();
+    EXPECT_EQ(receive(0, buffer), std::make_pair(-128, kInvalid));  // queue full
+    sendAndApply(nameReport("Kim"));
+    const auto [result, handle] = receive(0, buffer);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(handle, kInvalid);
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(receive(0, buffer), std::make_pair(-128, kInvalid));  // that one is pending
+    ASSERT_EQ(sendReportOverUsb(nameReport("Leo")).status, zsim::kUsbOk);
+    EXPECT_EQ(readBytes(buffer, 64), nameReport("Leo"));
+}
+
+// Output reports that go wrong on the wire, one after another on one badge (the third key arms
+// the receive for each). A packet longer than the endpoint's 64 bytes is babble: never
+// acknowledged, never written past the receive buffer, not applied, and the next good report
+// is. A packet with the toggle of the one before is taken as a repeat and dropped; one with a
+// bad CRC gets no handshake and the host sends it again: the report is applied once.
+TEST_P(UsbApp, FaultyReportsOnTheWire) {
+    enumerate();
+    const uint32_t behind = addressOf("receiveDataBuffer") + 64;
+    const Bytes before = readBytes(behind, 64);
+    struct Case {
+        zsim::HidOutFault fault;
+        Bytes report;
+        int status;
+        std::string shown;  // after it (and, for a report not taken, after a good one)
+    };
+    Bytes oversize = nameReport("Mallory");
+    oversize.resize(128, 'Z');
+    const Case cases[] = {
+        {zsim::HidOutFault::Oversize, oversize, zsim::kUsbEproto, "Mallory"},
+        {zsim::HidOutFault::WrongToggle, nameReport("Niaj"), zsim::kUsbOk, "Niaj"},
+        {zsim::HidOutFault::CrcError, nameReport("Olivia"), zsim::kUsbOk, "Olivia"},
+        {zsim::HidOutFault::Short, nameReport("Pat"), zsim::kUsbOk, "Pat"},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(zsim::toString(c.fault));
+        if (!first) pressSw3();
+        first = false;
+        const SimTime t0 = badge().now();
+        std::optional<UsbTransferResult> r;
+        usbHid().sendFaultyReport(c.fault, c.report,
+                                  [&r](const UsbTransferResult& res) { r = res; });
+        runUntilDone(r, ms(500));
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->status, c.status) << host().logText();
+        EXPECT_EQ(r->naks, 0u);
+        if (c.status != zsim::kUsbOk) {
+            badge().runFor(ms(800));
+            EXPECT_TRUE(writes(Target::Eeprom, t0).empty());
+            EXPECT_EQ(readBytes(behind, 64), before);
+            sendAndApply(nameReport(c.shown));
+        } else {
+            badge().runFor(ms(800));
+        }
+        EXPECT_EQ(writes(Target::Eeprom, t0).size(), 15u);
+        EXPECT_EQ(reportBeeps(t0), 2u);
+        EXPECT_EQ(showText(), c.shown);
+        EXPECT_EQ(eepromName(), c.shown);
+    }
+}
+
+// A report while the display is dark, or while the engineer screen is up: the display comes on
+// with the clock screen and the new name.
+TEST_P(UsbApp, ReportOnADarkDisplayOrTheEngineerScreen) {
+    for (const char* where : {"dark", "engineer screen"}) {
+        SCOPED_TRACE(where);
+        if (std::string(where) != "dark") SetUp();  // powered on again
+        enumerate();
+        if (std::string(where) == "dark") {
+            badge().runFor(ms(10000));
+            ASSERT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
+        } else {
+            pressSw3();
+            ASSERT_TRUE(screenMatchesGlyph(badge(), 8, 0, 'E', 0x07E0, 0x0000));
+        }
+        const SimTime t0 = badge().now();
+        sendAndApply(nameReport("Quentin"));
+        EXPECT_EQ(reportBeeps(t0), 2u);
+        // The display is woken before the report is applied.
+        std::optional<SimTime> woken;
+        for (const auto& c : badge().outputTrace())
+            if (c.pin == zsim::pins::PA21 && c.high && c.time >= t0 && !woken) woken = c.time;
+        const auto ee = writes(Target::Eeprom, t0);
+        ASSERT_FALSE(ee.empty());
+        if (std::string(where) == "dark") {
+            ASSERT_TRUE(woken.has_value());
+            EXPECT_LT(*woken, ee.front().time);
+        }
+        EXPECT_EQ(eepromName(), "Quentin");
+        const auto t = badge().clockChip().time();
+        char hhmm[8];
+        std::snprintf(hhmm, sizeof hhmm, "%02d%02d", t.hour % 100, t.minute % 100);
+        expectClockScreen("Quentin", "0618", hhmm, "2024", "Tue");
+    }
 }
 
 TAG7_BOTH_IMAGES(UsbApp);
