@@ -206,6 +206,7 @@ void Machine::Impl::exceptionReturn(uint32_t excReturn) {
                                 newSp, f[6] | 1};
     writeRegs(ids, values, 4);
     rebuildModeFlags();
+    if (toThread && stopInThread) slow = true;
 }
 
 void Machine::Impl::interrupt(uint32_t intno) {

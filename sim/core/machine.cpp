@@ -237,6 +237,10 @@ bool Machine::Impl::stopDue() {
 
 bool Machine::Impl::slowBlock(uint32_t addr) {
     if (stopDue()) return true;
+    if (stopInThread && ipsr() == 0) {
+        requestStop(Stop::Condition);
+        return true;
+    }
     if (addr == watchAddr) {
         if (inCall) {
             if (ipsr() == callIpsr)
@@ -461,6 +465,19 @@ std::optional<uint32_t> Machine::call(const std::string& symbol, const std::vect
         return std::nullopt;
     }
     if (s.inCall) throw std::logic_error("Machine::call: calls do not nest");
+    const SimTime end = now() + limit;
+
+    // Stopped inside an exception handler, the CPU first runs on until the handlers have
+    // returned, and no further: a function that waits for the interrupt being served, or for
+    // one of no higher priority, could never return there.
+    if (s.ipsr() != 0) {
+        const std::function<bool()> inThread = [&s] { return s.ipsr() == 0; };
+        s.watchAddr = kNoAddress;
+        s.stopInThread = true;
+        const StopReason r = run(end, &inThread);
+        s.stopInThread = false;
+        if (r != StopReason::Condition) return std::nullopt;
+    }
 
     // The context of the interrupted code, as an exception frame would keep it, plus the
     // callee-saved registers. PRIMASK, BASEPRI and FAULTMASK are left as the function leaves
@@ -494,7 +511,7 @@ std::optional<uint32_t> Machine::call(const std::string& symbol, const std::vect
     s.inCall = true;
     s.callIpsr = int(xpsr & 0x1FF);
     s.watchAddr = MemoryMap::kCallPage;
-    const StopReason r = run(now() + limit, nullptr);
+    const StopReason r = run(end, nullptr);
     s.inCall = false;
     s.watchAddr = kNoAddress;
 

@@ -91,13 +91,14 @@ public:
     StopReason runUntilCondition(const std::function<bool()>& pred, SimTime limit);
 
     // Calls one firmware function (AAPCS: r0-r3 and then the stack) from the current state,
-    // thread mode, interrupts served while it runs. Returns r0 when it returned, nothing when
-    // the run stopped otherwise (see lastStop()). Afterwards the interrupted code's registers
-    // are restored (r0-r12, LR, both stack pointers, PC, xPSR, CONTROL, the FP registers),
-    // also when the limit ran out, but not after a fault, so that it can be inspected.
-    // PRIMASK, BASEPRI and FAULTMASK stay as the function left them.
-    // The function returns to kCallReturnAddress, a page of BKPT instructions that no real
-    // memory occupies.
+    // thread mode, interrupts served while it runs: stopped inside an exception handler, the
+    // CPU first runs until the handlers have returned to thread mode (within the same limit).
+    // Returns r0 when it returned, nothing when the run stopped otherwise (see lastStop()).
+    // Afterwards the interrupted code's registers are restored (r0-r12, LR, both stack pointers,
+    // PC, xPSR, CONTROL, the FP registers), also when the limit ran out, but not after a fault, so
+    // that it can be inspected. PRIMASK, BASEPRI and FAULTMASK stay as the function left them. The
+    // function returns to kCallReturnAddress, a page of BKPT instructions that no real memory
+    // occupies.
     std::optional<uint32_t> call(const std::string& symbol, const std::vector<uint32_t>& args,
                                  SimTime limit);
     static constexpr uint32_t kCallReturnAddress = 0x1E000000;

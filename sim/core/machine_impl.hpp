@@ -239,7 +239,8 @@ struct Machine::Impl : core::UnicornEngine {
     bool skipStop = false;
     bool inCall = false;
     int callIpsr = 0;
-    bool slow = false;  // the next block takes the slow path (deferred stop, mask change)
+    bool stopInThread = false;  // stop where an exception return reaches thread mode
+    bool slow = false;          // the next block takes the slow path (deferred stop, mask change)
     // The CPU clock changed inside the running block: the rest of the block's register
     // accesses still see the time the block started.
     bool pinned = false;

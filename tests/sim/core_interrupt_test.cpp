@@ -150,6 +150,41 @@ TEST_F(CoreInterrupts, PeripheralEventInterruptsABusyCpuOnTime) {
     EXPECT_FALSE(m->irqPending(9));
 }
 
+TEST_F(CoreInterrupts, CallMadeInsideAHandlerWaitsForItsReturnFirst) {
+    // Stopped while line 0's handler spins, a host call of a function that waits for line 9
+    // (of the same priority, started by a timer) must not run inside that handler.
+    call("irq_config", {0, 0xE0});
+    call("irq_config", {9, 0xE0});
+    setVar("act_spin", 2000, 0);
+    setVar("act_store_addr", TestBlock::kBase + TestBlock::FLAG, 9);  // acknowledge: W1C
+    setVar("act_store_val", 1, 9);
+    call("write_addr", {TestBlock::kBase + TestBlock::INTEN, 1});
+    block->writes.clear();
+    m->pulse(0);
+    m->runFor(zsim::us(20));
+    ASSERT_EQ(m->currentException(), 16);
+    ASSERT_EQ(events(), std::vector<uint32_t>{enter(0)});
+
+    call("start_and_spin", {TestBlock::kBase + TestBlock::START, 100, 0});
+    EXPECT_EQ(events(), (std::vector<uint32_t>{enter(0), leave(0)})) << show(events());
+    EXPECT_EQ(m->currentException(), 0);
+    call("wait_flag", {addr("line9_entries"), 1});
+    EXPECT_EQ(var("line9_entries"), 1u);
+    ASSERT_EQ(block->writes.size(), 2u);
+    EXPECT_EQ(block->writes[1].offset, TestBlock::FLAG);
+    const SimTime latency = block->writes[1].time - block->writes[0].time;
+    EXPECT_GE(latency, zsim::us(100));
+    EXPECT_LE(latency, zsim::us(101));
+    EXPECT_GE(m->now(), block->writes[1].time);
+    EXPECT_LE(m->now(), block->writes[1].time + zsim::us(5));
+
+    // The run after the calls goes on from the interrupted code for just the time asked.
+    const SimTime before = m->now();
+    EXPECT_EQ(m->runFor(ms(1)), StopReason::TimeLimit);
+    EXPECT_EQ(m->now(), before + ms(1));
+    EXPECT_EQ(events(), (std::vector<uint32_t>{enter(0), leave(0)}));
+}
+
 TEST_F(CoreInterrupts, SysTickPreemptsAccordingToItsPriority) {
     struct Case {
         const char* what;
