@@ -344,7 +344,9 @@ bool Machine::Impl::readWord(uint32_t addr, uint32_t& v) {
 }
 
 void Machine::Impl::powerOn() {
-    std::memset(ram.get(), 0, ramSize);
+    // RAM holds garbage at power-on: a fixed pseudo-random pattern with no zero byte.
+    for (uint32_t i = 0, x = 0x2545F491u; i < ramSize; ++i, x = x * 1664525u + 1013904223u)
+        ram.get()[i] = uint8_t(x >> 24) | 0x01;
     std::memset(flash.get(), 0xFF, flashSize);  // erased flash
     userRow.fill(0xFF);
     for (const Segment& seg : m.image_.segments()) {

@@ -1,5 +1,8 @@
 // The core's memory map, peripheral dispatch (including IT blocks around peripheral accesses),
 // reports of accesses no model claims, fault reports, and host calls.
+#include <algorithm>
+#include <set>
+
 #include "core_support.hpp"
 
 namespace coretest {
@@ -80,6 +83,24 @@ TEST_F(CoreMemory, CalibrationWordAndUserRow) {
     EXPECT_EQ(call("read_addr", {0x00804000}), 0x3C001239u);
     EXPECT_EQ(call("read_addr", {0x00804004}), 0x2AA80080u);
     EXPECT_EQ(call("read_addr", {0x00804008}), 0xFFFFFFFFu);
+}
+
+TEST_F(CoreMemory, PowerOnRamHoldsTheSameGarbageEveryTimeAndTheProgramZeroesItsBss) {
+    // Above the program's variables: no zero byte, no one value repeated, the same at every
+    // power-on (so a run can be repeated exactly).
+    constexpr uint32_t kFree = 0x20020000, kBytes = 4096;
+    auto sample = [&] {
+        std::vector<uint8_t> v(kBytes);
+        EXPECT_TRUE(m->readMemory(kFree, v.data(), kBytes));
+        return v;
+    };
+    const auto first = sample();
+    EXPECT_EQ(std::count(first.begin(), first.end(), 0), 0);
+    EXPECT_GT(std::set<uint8_t>(first.begin(), first.end()).size(), 100u);
+    boot();
+    EXPECT_EQ(sample(), first);
+    // The program's start-up cleared its zero-initialised variables.
+    EXPECT_EQ(var("log_len"), 0u);
 }
 
 TEST_F(CoreMemory, FaultsStopTheRunWithAReport) {
