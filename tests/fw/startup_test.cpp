@@ -209,17 +209,39 @@ TEST_P(VectorTable, UnservedExceptionStopsInDummyHandler) {
 using ResetSequence = BadgeTest;
 
 TEST_P(ResetSequence, LeavesFpuOnVectorsAtZeroAndInstructionCacheOn) {
+    // Entered as from a boot loader that leaves VTOR at its own table, here a table in RAM that
+    // sends every exception to Dummy_Handler: the image must point VTOR at its own table.
+    constexpr uint32_t kLoaderTable = 0x20020000;
+    std::vector<uint32_t> loader(152, addressOf("Dummy_Handler") | 1);
+    loader[0] = 0x2003FFF0;
+    ASSERT_TRUE(badge().machine().writeMemory(kLoaderTable, loader.data(), 4 * loader.size()));
+    badge().machine().write32(0xE000ED08, kLoaderTable);
     ASSERT_EQ(badge().runUntilSymbol("main", ms(100)), StopReason::Symbol)
         << badge().describeProblems();
     EXPECT_EQ(read32(0xE000ED08), 0u);                        // VTOR
     EXPECT_EQ(read32(0xE000ED88) & 0x00F00000, 0x00F00000u);  // CPACR CP10/CP11 full access
     EXPECT_EQ(read32(0x41006004) & 0x6, 0x4u);                // CMCC CFG: data caching off only
     EXPECT_EQ(read32(0x41006008) & 0x1, 0x1u);                // CMCC CTRL: cache on
+    // The tick and the other interrupts of the start-up are served through the table at 0.
+    boot();
+    EXPECT_EQ(badge().runUntilSymbol("TC1_TimerInterruptHandler", ms(5)), StopReason::Symbol);
+    badge().runFor(ms(100));
+    EXPECT_FALSE(badge().faulted()) << badge().describeProblems();
 }
 
 TEST_P(ResetSequence, InitialisesDataAndBss) {
+    // RAM holds garbage at power-on; at main every initialised variable holds its value from
+    // flash and every other one is zero.
     ASSERT_EQ(badge().runUntilSymbol("main", ms(100)), StopReason::Symbol);
-    // The idle flag starts not-idle (0) and the rest detector starts disarmed (1).
+    const uint32_t data = addressOf("_sdata"), dataEnd = addressOf("_edata");
+    const uint32_t bss = addressOf("_sbss"), bssEnd = addressOf("_ebss");
+    ASSERT_LT(data, dataEnd);
+    ASSERT_LT(bss, bssEnd);
+    std::vector<uint8_t> initial(dataEnd - data);
+    ASSERT_TRUE(badge().image().read(addressOf("_sidata"), initial.data(), initial.size()));
+    EXPECT_EQ(readBytes(data, initial.size()), initial);
+    EXPECT_EQ(readBytes(bss, bssEnd - bss), std::vector<uint8_t>(bssEnd - bss, 0));
+    // Among them: the idle flag starts not-idle (0) and the rest detector disarmed (1).
     EXPECT_EQ(read8(addressOf("wakeup_flag")), 1);
     EXPECT_EQ(read8(addressOf("lcd_idle_flag")), 0);
     EXPECT_EQ(readVar32("tick_poweron"), 0u);
@@ -295,17 +317,32 @@ TEST_P(ResetSequence, PrintsPowerOnThenTheBannerAt115200Baud8N1) {
         EXPECT_NEAR(b.baud, 115200.0, 115200.0 * 0.002);
         EXPECT_EQ(b.frame, "8N1");
     }
-    // Unbuffered: the bytes of one line leave back to back, one character time apart.
+    // The bytes of one line leave back to back, one character time apart.
     const double charTime = 10.0 / bytes[0].baud;
     for (size_t i = 1; i < 10; ++i)
         EXPECT_NEAR(zsim::toSeconds(bytes[i].time - bytes[i - 1].time), charTime, 2e-6);
+    // Standard output is unbuffered: a print call has handed all its text to the port when it
+    // returns, also text that ends no line. Only the debug image links the formatted print;
+    // the production image prints whole lines with puts alone.
+    if (GetParam() == "debug") {
+        const size_t before = bytes.size();
+        EXPECT_EQ(call("printf", {scratchString("no line end")}), 11u);
+        badge().runFor(ms(2));
+        EXPECT_EQ(badge().consoleText(before), "no line end");
+    }
 }
 
-TEST_P(ResetSequence, PinsAfterSystemInitialise) {
+TEST_P(ResetSequence, PinsClocksAndAdcCalibrationAfterSystemInitialise) {
+    // A factory word with ADC0's three fields 5 (bits 4:2), 3 (bits 10:8) and 6 (bits 7:5),
+    // every other bit set.
+    zsim::BadgeOptions o;
+    o.calibrationWord = 0xFFFFFFFFFFFFF800ull | (5u << 2) | (3u << 8) | (6u << 5) | 0x3u;
+    powerOn(o);
     // Right after SYS_Initialize, before the start-up sequence takes pins over.
     ASSERT_EQ(badge().runUntilSymbol("puts", ms(100)), StopReason::Symbol);
-    EXPECT_EQ(read32(0x41008000), 0x0030CDF0u);              // group A DIR
-    EXPECT_EQ(read32(0x41008080), 0x0000300Eu);              // group B DIR
+    EXPECT_EQ(badge().read16(0x43001C48), 0x0635u);  // ADC0 CALIB: the fields at 2:0, 6:4, 10:8
+    EXPECT_EQ(read32(0x41008000), 0x0030CDF0u);      // group A DIR
+    EXPECT_EQ(read32(0x41008080), 0x0000300Eu);      // group B DIR
     EXPECT_EQ(badge().level("PA20"), zsim::PinLevel::High);  // display deselected
     EXPECT_EQ(badge().level("PA14"), zsim::PinLevel::High);  // display out of reset
     EXPECT_EQ(badge().level("PA27"), zsim::PinLevel::Low);   // VBUS sense pull-down
