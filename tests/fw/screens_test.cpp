@@ -94,6 +94,10 @@ TEST_P(Screens, PowerOnShowsTheLogoThenTheClockThenGoesDark) {
     EXPECT_NEAR(zsim::toSeconds(*dark - shown), 8.0, 0.7);
     EXPECT_TRUE(screenAreaIs(badge(), 0, 0, 127, 159, 0x0000));
     EXPECT_EQ(lcdSm(), 23);
+    // While the display is dark a picture draws nothing, not even its white clear.
+    constexpr uint32_t kImagePage1 = 34;
+    call("showimage", {1, 0, 0, 128, 160, kImagePage1});
+    EXPECT_TRUE(screenAreaIs(badge(), 0, 0, 127, 159, 0x0000));
 }
 
 TEST_P(Screens, NameIsCentred) {

@@ -1,6 +1,7 @@
 // Touch, temperature and motion on the real images: the touch decision and wake, the
 // temperature on the engineer screen, the rest wake, and a badge without its accelerometer.
 #include <cmath>
+#include <cstdio>
 
 #include "fw_support.hpp"
 #include "screen_compare.hpp"
@@ -123,6 +124,16 @@ TEST_P(Sensors, EngineerScreenShowsTheReadings) {
         EXPECT_EQ(read8(addressOf("THERMIK_Result")), c.whole);
         EXPECT_TRUE(line(32, c.line));
         EXPECT_TRUE(line(48, "Date 2024/06/18"));
+        // The time line shows the time read in one of the last passes: the chip's second now
+        // or the one before.
+        const int second = badge().clockChip().time().second;
+        auto timeLine = [](int s) {
+            char text[16];
+            std::snprintf(text, sizeof text, "Time 14:37:%02d", s);
+            return std::string(text);
+        };
+        EXPECT_TRUE(line(64, timeLine(second)) || line(64, timeLine(second - 1)))
+            << line(64, timeLine(second)).message();
         EXPECT_TRUE(line(80, "ADC_X_Res= 1500"));
         EXPECT_TRUE(line(96, "ADC_Y_Res= 2500"));
         EXPECT_TRUE(line(112, "X_axis=  128"));
@@ -167,13 +178,21 @@ TEST_P(Sensors, RestWakeWhileAwakeOnlyRestartsTheIdleTimerAndATouchDisarmsIt) {
     badge().runFor(ms(1600));
     EXPECT_TRUE(screenMatchesImage(badge(), 0, 0, "__image_page_2"));  // the page stays
     EXPECT_LT(readVar32("lcd_tick_cnt"), 500u);
-    // Moved again, then touched: the touch disarms the rest wake.
+    // Moved again, then touched while the wake is armed (PB03 low): the touch disarms it, so
+    // no rest wake restarts the idle timer a second after the movement and the display goes
+    // dark 10 s after the touch.
     badge().runFor(ms(11000));
     ASSERT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
     badge().accelerometer().shake(badge().now(), ms(300));
     badge().runFor(ms(400));
-    badge().touchPanel().touchAt(64, 80, badge().now(), ms(50));
-    badge().runFor(ms(11500));  // the touch woke it; then nothing wakes it after idle
+    ASSERT_EQ(badge().level("PB03"), zsim::PinLevel::Low);
+    const SimTime touched = badge().now();
+    badge().touchPanel().touchAt(64, 80, touched, ms(50));
+    badge().runFor(ms(200));
+    EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::High);  // the touch woke it
+    badge().runUntil(touched + ms(10400));
+    EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
+    badge().runFor(ms(1500));
     EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
 }
 

@@ -36,12 +36,19 @@ TEST_P(Timers, HeartbeatTogglesEveryHalfSecond) {
 TEST_P(Timers, OneMillisecondTickCountsAt999Point96Hertz) {
     boot();
     badge().runFor(ms(100));
-    const uint32_t before = readVar32("tick_poweron");
-    const SimTime t0 = badge().now();
+    // From one entry of TC1's handler to another some 5000 ticks later: the mean period to
+    // within a few nanoseconds, well apart from the 41.7 ns that one count of TC1 makes.
+    auto nextTick = [&](SimTime& at) {
+        EXPECT_EQ(badge().runUntilSymbol("TC1_TimerInterruptHandler", ms(5)), StopReason::Symbol);
+        at = badge().now();
+        return readVar32("tick_poweron");
+    };
+    SimTime t0 = 0, t1 = 0;
+    const uint32_t first = nextTick(t0);
     badge().runFor(ms(5000));
-    const uint32_t ticks = readVar32("tick_poweron") - before;
-    const double expected = toSeconds(badge().now() - t0) / kTc1Period;  // 4999.79
-    EXPECT_NEAR(double(ticks), expected, 1.0);
+    const uint32_t ticks = nextTick(t1) - first;
+    EXPECT_NEAR(double(ticks), 5000.0 / (kTc1Period * 1e3), 2.0);
+    EXPECT_NEAR(toSeconds(t1 - t0) / ticks, kTc1Period, 5e-9);
 }
 
 TEST_P(Timers, BuzzerPwmIsAbout1kHzWhileStarted) {
