@@ -101,10 +101,11 @@ TEST_P(I2cMaster, WriteReadSendsRepeatedStartAndNacksTheLastByte) {
               (std::vector<std::string>{"S 0x50 W A 10A Sr", "Sr 0x50 R A B0A B1A B2N P"}));
     EXPECT_EQ(error(), kErrorNone);
     EXPECT_EQ(call(fn("ErrorGet")), kErrorNone);
-    // Nine clocks per byte at the bus rate: the read phase of three bytes and the address.
+    // Nine clocks per byte at the bus rate: the write phase, address and one byte, lasts 18
+    // clock periods and the start and repeated-start set-up times.
     const auto& t = bus().trace();
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_GT(zsim::toSeconds(t[1].time - t[0].time), 2 * 9 / GetParam().sclHz * 0.9);
+    EXPECT_NEAR(zsim::toSeconds(t[1].time - t[0].time) * GetParam().sclHz, 19.4, 0.8);
 }
 
 TEST_P(I2cMaster, ReadOfOneByteAndWriteWithoutReadPart) {

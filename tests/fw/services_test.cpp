@@ -74,6 +74,32 @@ TEST_P(Console, WriteHookPassesStandardStreamsOnly) {
     EXPECT_EQ(badge().consoleText(before), "abca");
 }
 
+TEST_P(Console, ReadTakesTheHostsBytesAndStopsAtTheOneThatCameWithAnError) {
+    boot();
+    auto& port = badge().hardware().sercom0;
+    // A host types on the console, one character every 100 us; the given byte arrives with a
+    // framing error.
+    auto typeIn = [&](const std::string& text, int badByte) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const uint8_t errors = int(i) == badByte ? zsim::SercomUsart::FERR : 0;
+            badge().machine().scheduler().after(us(100) * (i + 1), [&port, c = text[i], errors] {
+                port.receive(uint8_t(c), errors);
+            });
+        }
+    };
+    const uint32_t buf = scratch("\xEE\xEE\xEE\xEE", 4);
+    // Standard input: one byte per character hook call.
+    typeIn("abc", -1);
+    EXPECT_EQ(call("_read", {0, buf, 3}), 3u);
+    EXPECT_EQ(readBytes(buf, 4), (std::vector<uint8_t>{'a', 'b', 'c', 0xEE}));
+    // The port: the byte with the error is stored and counted, then the read stops.
+    typeIn("xyzw", 1);
+    EXPECT_EQ(call("SERCOM0_USART_Read", {buf, 4}), 0u);
+    EXPECT_EQ(readBytes(buf, 3), (std::vector<uint8_t>{'x', 'y', 'c'}));
+    EXPECT_EQ(call("SERCOM0_USART_ErrorGet"), 2u);  // framing error, reported once
+    EXPECT_EQ(call("SERCOM0_USART_ErrorGet"), 0u);
+}
+
 using VbusSense = BadgeTest;
 
 TEST_P(VbusSense, FollowsPa27) {
@@ -97,6 +123,7 @@ TEST_P(ExternalInterrupt, ClockChipSquareWaveIsServedOncePerFallingEdge) {
         if (badge().runUntilSymbol("EIC_EXTINT_7_InterruptHandler", end - badge().now()) ==
             StopReason::Symbol) {
             ++entries;
+            EXPECT_EQ(badge().level("PB07"), zsim::PinLevel::Low);  // the edge was a falling one
             badge().runFor(us(20));
             EXPECT_EQ(read32(0x40002814) & 0x80, 0u);  // INTFLAG line 7 cleared
             EXPECT_FALSE(badge().machine().irqPending(19));

@@ -285,19 +285,35 @@ TEST_P(ResetSequence, BlocksAreSetUpInOrderAsThePeripheralsSeeIt) {
     EXPECT_EQ(firstTouched, expected);
 
     // The clock tree: generators 2, 0, 1, 3, 10, then the CPU divider, the nine peripheral
-    // channels in their order, and the bus masks last.
-    std::vector<std::pair<std::string, uint32_t>> clockWrites;
+    // channels in their order, each on its generator, and the bus masks last.
+    struct ClockWrite {
+        std::string block;
+        uint32_t offset, value;
+        bool operator==(const ClockWrite&) const = default;
+    };
+    std::vector<ClockWrite> clockWrites;
     for (const auto& w : writes)
-        if (w.block == "GCLK" || w.block == "MCLK") clockWrites.emplace_back(w.block, w.offset);
-    const std::vector<std::pair<std::string, uint32_t>> clockOrder = {
-        {"GCLK", 0x20 + 4 * 2},  {"GCLK", 0x20 + 4 * 0},  {"GCLK", 0x20 + 4 * 1},
-        {"GCLK", 0x20 + 4 * 3},  {"GCLK", 0x20 + 4 * 10}, {"MCLK", 0x05},
-        {"GCLK", 0x80 + 4 * 4},  {"GCLK", 0x80 + 4 * 7},  {"GCLK", 0x80 + 4 * 9},
-        {"GCLK", 0x80 + 4 * 10}, {"GCLK", 0x80 + 4 * 23}, {"GCLK", 0x80 + 4 * 24},
-        {"GCLK", 0x80 + 4 * 25}, {"GCLK", 0x80 + 4 * 35}, {"GCLK", 0x80 + 4 * 40},
-        {"MCLK", 0x10},          {"MCLK", 0x14},          {"MCLK", 0x18},
-        {"MCLK", 0x20}};
-    EXPECT_EQ(clockWrites, clockOrder);
+        if (w.block == "GCLK" || w.block == "MCLK")
+            clockWrites.push_back({w.block, w.offset, w.value});
+    const std::vector<ClockWrite> clockOrder = {
+        {"GCLK", 0x20 + 4 * 2, 0x000C0101},  {"GCLK", 0x20 + 4 * 0, 0x00010106},
+        {"GCLK", 0x20 + 4 * 1, 0x00020106},  {"GCLK", 0x20 + 4 * 3, 0x00010106},
+        {"GCLK", 0x20 + 4 * 10, 0x00010106}, {"MCLK", 0x05, 2},
+        {"GCLK", 0x80 + 4 * 4, 0x41},        {"GCLK", 0x80 + 4 * 7, 0x41},
+        {"GCLK", 0x80 + 4 * 9, 0x41},        {"GCLK", 0x80 + 4 * 10, 0x4A},
+        {"GCLK", 0x80 + 4 * 23, 0x43},       {"GCLK", 0x80 + 4 * 24, 0x43},
+        {"GCLK", 0x80 + 4 * 25, 0x41},       {"GCLK", 0x80 + 4 * 35, 0x41},
+        {"GCLK", 0x80 + 4 * 40, 0x41},       {"MCLK", 0x10, 0x00FFFFFF},
+        {"MCLK", 0x14, 0x0000D7FF},          {"MCLK", 0x18, 0x00019657},
+        {"MCLK", 0x20, 0x00000082}};
+    ASSERT_EQ(clockWrites.size(), clockOrder.size());
+    for (size_t i = 0; i < clockOrder.size(); ++i) {
+        const auto& got = clockWrites[i];
+        const auto& want = clockOrder[i];
+        EXPECT_EQ(got, want) << "clock write " << i << ": " << got.block << " +0x" << std::hex
+                             << got.offset << " = 0x" << got.value << ", expected " << want.block
+                             << " +0x" << want.offset << " = 0x" << want.value;
+    }
     // The port: group A direction, output, then group B (PORT_Initialize's order).
     std::vector<uint32_t> dirOut;
     for (const auto& w : writes)
