@@ -1,6 +1,7 @@
 // Both I2C masters, driven through the library's own entry points on a booted badge, against a
 // register chip on each bus: wire sequences, results and every error path.
 #include "fw_support.hpp"
+#include "screen_compare.hpp"
 
 namespace tag7test {
 namespace {
@@ -148,6 +149,20 @@ TEST_P(I2cMaster, TenBitAddressWriteAndWriteRead) {
     EXPECT_EQ(bus().summaries(),
               (std::vector<std::string>{"S 0x2A5/10 W A 04A 5AA 5BA P", "S 0x2A5/10 W A 02A Sr",
                                         "Sr 0x2A5/10 W A Sr", "Sr 0x2A5/10 R A 32A 33N P"}));
+}
+
+TEST_P(I2cMaster, CallbackGetsItsContextAtTheEndOfEveryTransfer) {
+    // LCD_Clear as the callback shows each call and its context: the screen's colour.
+    const uint32_t clear = badge_->image().address("LCD_Clear") | 1;
+    uint32_t rbuf = 0;
+    call(fn("CallbackRegister"), {clear, 0x001F});
+    ASSERT_TRUE(transfer({0x10}, 1, rbuf));
+    EXPECT_TRUE(screenAreaIs(*badge_, 0, 0, 127, 159, 0x001F));
+    call(fn("CallbackRegister"), {clear, 0xF800});
+    bus().nackAddress(kChip);
+    ASSERT_TRUE(transfer({0x10}, 1, rbuf));
+    EXPECT_EQ(error(), kErrorNak);
+    EXPECT_TRUE(screenAreaIs(*badge_, 0, 0, 127, 159, 0xF800));
 }
 
 TEST_P(I2cMaster, StartWhileBusyIsRefusedAndTheFirstTransferEndsNormally) {

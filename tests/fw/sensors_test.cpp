@@ -97,6 +97,12 @@ TEST_P(Sensors, TouchWakesOntoTheClockButKeepsTheEngineerScreen) {
     badge().runFor(ms(400));
     EXPECT_TRUE(line(0, " Engineer Mode", 0x07E0));
     EXPECT_LT(readVar32("lcd_tick_cnt"), 500u);
+    // Left through idle, the engineer screen is over: a touch brings up the clock.
+    badge().runFor(ms(11000));
+    ASSERT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
+    badge().touchPanel().touchAt(64, 80, badge().now(), ms(100));
+    badge().runFor(ms(400));
+    EXPECT_TRUE(clockScreenShown());
 }
 
 TEST_P(Sensors, EngineerScreenShowsTheReadings) {

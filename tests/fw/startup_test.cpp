@@ -370,6 +370,7 @@ TEST_P(ResetSequence, PinsClocksAndAdcCalibrationAfterSystemInitialise) {
     EXPECT_EQ(read8(0x40000805), 2);  // CPU at 24 MHz
     EXPECT_EQ(badge().machine().cpuHz(), 24'000'000u);
     EXPECT_EQ(read32(0x41004000) & 0xFFFF, 0x0004u);  // NVMCTRL CTRLA
+    EXPECT_EQ(read8(0x4300040C), 0);                  // SERCOM5 BAUD: SPI clock 12 MHz
 }
 
 TEST_P(ResetSequence, InterruptPrioritiesAndEnables) {
