@@ -146,6 +146,17 @@ TEST_P(Sensors, EngineerScreenShowsTheReadings) {
         EXPECT_TRUE(line(128, "Y_axis=  -64"));
         EXPECT_TRUE(line(144, "Z_axis= -256"));
     }
+    // The screen stays open and every line follows its reading, one line per pass.
+    badge().thermometer().setTemperature(30.5);
+    badge().accelerometer().setAcceleration(-0.25, 0.5, -0.5);
+    badge().touchPanel().touch(xForCount(2000), yForCount(1200));
+    badge().runFor(ms(300));
+    EXPECT_TRUE(line(32, "Temp. :+30.50'C"));
+    EXPECT_TRUE(line(80, "ADC_X_Res= 2000"));
+    EXPECT_TRUE(line(96, "ADC_Y_Res= 1200"));
+    EXPECT_TRUE(line(112, "X_axis=  -64"));
+    EXPECT_TRUE(line(128, "Y_axis=  128"));
+    EXPECT_TRUE(line(144, "Z_axis= -128"));
 }
 
 TEST_P(Sensors, RestWakeFiresOncePerMovement) {
