@@ -356,9 +356,17 @@ TEST_P(ResetSequence, PinsClocksAndAdcCalibrationAfterSystemInitialise) {
     powerOn(o);
     // Right after SYS_Initialize, before the start-up sequence takes pins over.
     ASSERT_EQ(badge().runUntilSymbol("puts", ms(100)), StopReason::Symbol);
-    EXPECT_EQ(badge().read16(0x43001C48), 0x0635u);  // ADC0 CALIB: the fields at 2:0, 6:4, 10:8
-    EXPECT_EQ(read32(0x41008000), 0x0030CDF0u);      // group A DIR
-    EXPECT_EQ(read32(0x41008080), 0x0000300Eu);      // group B DIR
+    // ADC0 configured, not enabled: CALIB with the fields at 2:0, 6:4 and 10:8; a mean of 128
+    // samples on the 12-bit scale of AIN9 against ground, the supply as reference.
+    EXPECT_EQ(badge().read16(0x43001C48), 0x0635u);          // CALIB
+    EXPECT_EQ(badge().read16(0x43001C00), 0x0100u);          // CTRLA: clock / 4, disabled
+    EXPECT_EQ(badge().read16(0x43001C04), 0x1809u);          // INPUTCTRL
+    EXPECT_EQ(badge().read16(0x43001C06), 0x0008u);          // CTRLB: 16-bit result (averaging)
+    EXPECT_EQ(read8(0x43001C08), 0x03);                      // REFCTRL
+    EXPECT_EQ(read8(0x43001C0A), 0x47);                      // AVGCTRL: 128 samples, shifted by 4
+    EXPECT_EQ(read8(0x43001C0B), 0x01);                      // SAMPCTRL
+    EXPECT_EQ(read32(0x41008000), 0x0030CDF0u);              // group A DIR
+    EXPECT_EQ(read32(0x41008080), 0x0000300Eu);              // group B DIR
     EXPECT_EQ(badge().level("PA20"), zsim::PinLevel::High);  // display deselected
     EXPECT_EQ(badge().level("PA14"), zsim::PinLevel::High);  // display out of reset
     EXPECT_EQ(badge().level("PA27"), zsim::PinLevel::Low);   // VBUS sense pull-down
