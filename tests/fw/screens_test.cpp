@@ -84,6 +84,12 @@ TEST_P(Screens, PowerOnShowsTheLogoThenTheClockThenGoesDark) {
     EXPECT_EQ(badge().consoleText(),
               std::string(kBanner) + (GetParam() == "debug" ? "11 \r\n" : ""));
 
+    // A picture with the clear flag whitens the whole screen first.
+    constexpr uint32_t kImage1Large = 1;
+    call("showimage", {1, 4, 48, 24, 32, kImage1Large});
+    EXPECT_TRUE(screenMatchesImage(badge(), 4, 48, "__image_1b_2432"));
+    EXPECT_TRUE(screenAreaIs(badge(), 0, 80, 127, 159, 0xFFFF));
+
     // About 8 s after the clock screen first appeared the display goes dark.
     const SimTime shown = badge().now() - ms(600);
     badge().runFor(ms(9000));
