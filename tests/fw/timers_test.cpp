@@ -31,6 +31,15 @@ TEST_P(Timers, HeartbeatTogglesEveryHalfSecond) {
     EXPECT_NEAR(toSeconds(toggles[0]), kTc0Period, 0.05);
     // colon_flag follows the heartbeat: 0 at reset, toggled with every overflow.
     EXPECT_EQ(read8(addressOf("colon_flag")), toggles.size() % 2);
+    // A status without the overflow bit (a compare match) makes either callback do nothing.
+    const auto heartbeat = badge().level("PB01");
+    const uint8_t colon = read8(addressOf("colon_flag"));
+    const uint32_t ticks = readVar32("tick_poweron");
+    call("TC0_CH0_TimerInterruptHandler", {0x30, 0});
+    call("TC1_CH0_TimerInterruptHandler", {0x30, 0});
+    EXPECT_EQ(badge().level("PB01"), heartbeat);
+    EXPECT_EQ(read8(addressOf("colon_flag")), colon);
+    EXPECT_EQ(readVar32("tick_poweron"), ticks);
 }
 
 TEST_P(Timers, OneMillisecondTickCountsAt999Point96Hertz) {
