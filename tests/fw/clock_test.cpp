@@ -185,7 +185,7 @@ TEST_P(Clock, ReportsThatAreNotApplied) {
         EXPECT_EQ(call("getSystemDateTime"), c.result);
         EXPECT_EQ(registerWrites().size(), c.registerWrites);
         if (c.registerWrites) {
-            EXPECT_EQ(registerWrites()[2], std::make_pair(4, 0x05));
+            EXPECT_EQ(registerWrites().at(2), std::make_pair(4, 0x05));
         }
     }
 }
