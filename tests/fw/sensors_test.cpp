@@ -48,6 +48,9 @@ protected:
 
 TEST_P(Sensors, TouchDecisionWindowBoundsAreInclusive) {
     start();
+    // At the first pass the start-up has released the panel's pins PA08 to PA11: port pins,
+    // input buffer off, no pull (the pin set-up had PA08 and PA09 on the converter).
+    for (uint32_t pin = 8; pin <= 11; ++pin) EXPECT_EQ(read8(0x41008040 + pin), 0) << "PA" << pin;
     badge().runFor(ms(3000));
     struct Case {
         int y, x;  // counts on AIN9 and AIN8
