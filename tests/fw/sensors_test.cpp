@@ -149,8 +149,10 @@ TEST_P(Sensors, EngineerScreenShowsTheReadings) {
         EXPECT_TRUE(line(128, "Y_axis=  -64"));
         EXPECT_TRUE(line(144, "Z_axis= -256"));
     }
-    // The screen stays open and every line follows its reading, one line per pass.
+    // The screen stays open and every line follows its reading, one line per pass; the
+    // sensor's alarm flags beside the temperature change nothing.
     badge().thermometer().setTemperature(30.5);
+    badge().thermometer().setAlarmFlags(0x7);
     badge().accelerometer().setAcceleration(-0.25, 0.5, -0.5);
     badge().touchPanel().touch(xForCount(2000), yForCount(1200));
     badge().runFor(ms(300));
