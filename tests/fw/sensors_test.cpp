@@ -189,6 +189,25 @@ TEST_P(Sensors, RestWakeFiresOncePerMovement) {
     // Still lying there: no second wake; the display goes dark again 10 s later.
     badge().runFor(ms(12000));
     EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
+    // The rest window in counts (256 per g), bounds included: PB03 is low while the badge is
+    // at rest with the wake armed, high after a reading outside (which arms it again).
+    struct Tilt {
+        int x, y, z;
+        bool atRest;
+    };
+    const Tilt tilts[] = {{39, 0, -256, true},   {40, 0, -256, false},  {-39, 0, -256, true},
+                          {-40, 0, -256, false}, {0, 39, -256, true},   {0, 40, -256, false},
+                          {0, -39, -256, true},  {0, -40, -256, false}, {0, 0, -289, true},
+                          {0, 0, -290, false},   {0, 0, -211, true},    {0, 0, -210, false}};
+    badge().accelerometer().shake(badge().now(), ms(200));
+    badge().runFor(ms(300));
+    for (const auto& t : tilts) {
+        SCOPED_TRACE("X " + std::to_string(t.x) + ", Y " + std::to_string(t.y) + ", Z " +
+                     std::to_string(t.z));
+        badge().accelerometer().setAcceleration(t.x / 256.0, t.y / 256.0, t.z / 256.0);
+        badge().runFor(ms(60));
+        EXPECT_EQ(badge().level("PB03"), t.atRest ? zsim::PinLevel::Low : zsim::PinLevel::High);
+    }
 }
 
 TEST_P(Sensors, RestWakeWhileAwakeOnlyRestartsTheIdleTimerAndATouchDisarmsIt) {
