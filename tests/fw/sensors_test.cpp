@@ -1,5 +1,6 @@
 // Touch, temperature and motion on the real images: the touch decision and wake, the
 // temperature on the engineer screen, the rest wake, and a badge without its accelerometer.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -166,6 +167,13 @@ TEST_P(Sensors, EngineerScreenShowsTheReadings) {
 
 TEST_P(Sensors, RestWakeFiresOncePerMovement) {
     start();
+    // The start-up rebooted the accelerometer (CTRL_REG2 := 0x80) before reading its identity.
+    const auto bus1 = badge().bus1().summaries();
+    const auto reboot = std::find(bus1.begin(), bus1.end(), "S 0x0E W A 1DA 80A P");
+    EXPECT_NE(reboot, bus1.end());
+    EXPECT_NE(std::find_if(reboot, bus1.end(),
+                           [](const std::string& s) { return s.rfind("S 0x0E W A 0FA", 0) == 0; }),
+              bus1.end());
     // Lying flat since power-up: the rest wake is disarmed, the display goes dark and stays so.
     badge().runFor(ms(12000));
     ASSERT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
