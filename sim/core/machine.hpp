@@ -75,10 +75,11 @@ public:
     // System Control Space itself. Any access no block claims is reported with PC and symbol.
     void attach(Peripheral& p);
 
-    // Power-on reset: clears RAM, loads the image (flash, calibration word, user row), resets
-    // the NVIC, SysTick, SCB and every attached peripheral, and takes the reset exception: MSP
-    // and PC from the vector table at 0. The constructor does it once; call it again after
-    // attaching the peripherals. A fault is cleared by it; problems() are kept.
+    // Power-on reset: fills RAM with garbage (a fixed pattern without zero bytes), loads the
+    // image (flash, calibration word, user row), resets the NVIC, SysTick, SCB and every
+    // attached peripheral, and takes the reset exception: MSP and PC from the vector table at 0.
+    // The constructor does it once; call it again after attaching the peripherals. A fault is
+    // cleared by it; problems() are kept.
     void reset();
 
     // Runs until simulated time `t` (absolute) or an earlier stop.

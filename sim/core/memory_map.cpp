@@ -66,7 +66,9 @@ bool MemoryMap::readWord(uint32_t addr, uint32_t& v) {
 
 void MemoryMap::load(const ElfImage& image, uint64_t calibrationWord,
                      const std::function<void(const std::string&)>& report) {
-    std::memset(ram_.get(), 0, ramSize_);
+    // RAM holds garbage at power-on: a fixed pseudo-random pattern with no zero byte.
+    for (uint32_t i = 0, x = 0x2545F491u; i < ramSize_; ++i, x = x * 1664525u + 1013904223u)
+        ram_.get()[i] = uint8_t(x >> 24) | 0x01;
     std::memset(flash_.get(), 0xFF, flashSize_);  // erased flash
     userRow_.fill(0xFF);
     for (const Segment& seg : image.segments()) {

@@ -178,7 +178,7 @@ TEST_P(Clock, ReportsThatAreNotApplied) {
         EXPECT_EQ(writes(Target::Eeprom).size(), c.result ? 15u : 0u);
         EXPECT_EQ(showText(), c.result ? "Bob" : "Alice");
         if (c.registerWrites) {
-            EXPECT_EQ(registerWrites()[2], std::make_pair(4, 0x05));
+            EXPECT_EQ(registerWrites().at(2), std::make_pair(4, 0x05));
         }
     }
 }

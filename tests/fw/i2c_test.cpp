@@ -1,6 +1,7 @@
 // Both I2C masters, driven through the library's own entry points on a booted badge, against a
 // register chip on each bus: wire sequences, results and every error path.
 #include "fw_support.hpp"
+#include "screen_compare.hpp"
 
 namespace tag7test {
 namespace {
@@ -71,10 +72,11 @@ protected:
     }
     // Starts a write-read (a write when rlen is 0 on the bus without a plain write) and runs
     // until the master is idle again.
-    bool transfer(const std::vector<uint8_t>& w, uint32_t rlen, uint32_t& rbuf) {
+    bool transfer(const std::vector<uint8_t>& w, uint32_t rlen, uint32_t& rbuf,
+                  uint16_t address = kChip) {
         const uint32_t wbuf = buffer(w, 0);
         rbuf = buffer(std::vector<uint8_t>(16, 0xEE), 1);
-        const bool started = call(fn("WriteRead"), {kChip, wbuf, uint32_t(w.size()), rbuf, rlen});
+        const bool started = call(fn("WriteRead"), {address, wbuf, uint32_t(w.size()), rbuf, rlen});
         waitIdle();
         return started;
     }
@@ -101,10 +103,11 @@ TEST_P(I2cMaster, WriteReadSendsRepeatedStartAndNacksTheLastByte) {
               (std::vector<std::string>{"S 0x50 W A 10A Sr", "Sr 0x50 R A B0A B1A B2N P"}));
     EXPECT_EQ(error(), kErrorNone);
     EXPECT_EQ(call(fn("ErrorGet")), kErrorNone);
-    // Nine clocks per byte at the bus rate: the read phase of three bytes and the address.
+    // Nine clocks per byte at the bus rate: the write phase, address and one byte, lasts 18
+    // clock periods and the start and repeated-start set-up times.
     const auto& t = bus().trace();
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_GT(zsim::toSeconds(t[1].time - t[0].time), 2 * 9 / GetParam().sclHz * 0.9);
+    EXPECT_NEAR(zsim::toSeconds(t[1].time - t[0].time) * GetParam().sclHz, 19.4, 0.8);
 }
 
 TEST_P(I2cMaster, ReadOfOneByteAndWriteWithoutReadPart) {
@@ -117,6 +120,50 @@ TEST_P(I2cMaster, ReadOfOneByteAndWriteWithoutReadPart) {
     EXPECT_EQ(bus().summaries(), (std::vector<std::string>{"S 0x50 W A 7FA Sr", "Sr 0x50 R A DFN P",
                                                            "S 0x50 W A 20A 01A 02A P"}));
     EXPECT_EQ(read(record() + kWriteCount, 1)[0], 3);
+}
+
+// A register chip that answers to one 10-bit address and to no 7-bit one.
+class TenBitChip : public I2cRegisterDevice {
+public:
+    explicit TenBitChip(uint16_t address) : I2cRegisterDevice(0, 16), address_(address) {}
+    bool matches(uint8_t) const override { return false; }
+    bool matchesTenBit(uint16_t address) const override { return address == address_; }
+
+private:
+    uint16_t address_;
+};
+
+TEST_P(I2cMaster, TenBitAddressWriteAndWriteRead) {
+    constexpr uint16_t kTenBit = 0x2A5;  // header 11110 10, low byte 0xA5
+    auto& chip = bus().add<TenBitChip>(kTenBit);
+    for (int i = 0; i < 16; ++i) chip.at(i) = uint8_t(0x30 + i);
+    uint32_t rbuf = 0;
+    ASSERT_TRUE(transfer({0x04, 0x5A, 0x5B}, 0, rbuf, kTenBit));
+    EXPECT_EQ(error(), kErrorNone);
+    EXPECT_EQ(chip.at(4), 0x5A);
+    EXPECT_EQ(chip.at(5), 0x5B);
+    ASSERT_TRUE(transfer({0x02}, 2, rbuf, kTenBit));
+    EXPECT_EQ(error(), kErrorNone);
+    EXPECT_EQ(read(rbuf, 3), (std::vector<uint8_t>{0x32, 0x33, 0xEE}));
+    // The read part: the full address in write direction once more, then the read header
+    // after a second repeated start.
+    EXPECT_EQ(bus().summaries(),
+              (std::vector<std::string>{"S 0x2A5/10 W A 04A 5AA 5BA P", "S 0x2A5/10 W A 02A Sr",
+                                        "Sr 0x2A5/10 W A Sr", "Sr 0x2A5/10 R A 32A 33N P"}));
+}
+
+TEST_P(I2cMaster, CallbackGetsItsContextAtTheEndOfEveryTransfer) {
+    // LCD_Clear as the callback shows each call and its context: the screen's colour.
+    const uint32_t clear = badge_->image().address("LCD_Clear") | 1;
+    uint32_t rbuf = 0;
+    call(fn("CallbackRegister"), {clear, 0x001F});
+    ASSERT_TRUE(transfer({0x10}, 1, rbuf));
+    EXPECT_TRUE(screenAreaIs(*badge_, 0, 0, 127, 159, 0x001F));
+    call(fn("CallbackRegister"), {clear, 0xF800});
+    bus().nackAddress(kChip);
+    ASSERT_TRUE(transfer({0x10}, 1, rbuf));
+    EXPECT_EQ(error(), kErrorNak);
+    EXPECT_TRUE(screenAreaIs(*badge_, 0, 0, 127, 159, 0xF800));
 }
 
 TEST_P(I2cMaster, StartWhileBusyIsRefusedAndTheFirstTransferEndsNormally) {
@@ -235,8 +282,10 @@ TEST_P(I2cMaster, StaleErrorLineEntryAtAnyMomentLeavesTheTransferIntact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Buses, I2cMaster,
-    ::testing::Values(BusCase{"services", 1, "SERCOM2", "sercom2I2CObj", 400e3, 57},
-                      BusCase{"services", 2, "SERCOM3", "sercom3I2CObj", 100e3, 61}),
+    ::testing::Values(BusCase{"debug", 1, "SERCOM2", "sercom2I2CObj", 400e3, 57},
+                      BusCase{"debug", 2, "SERCOM3", "sercom3I2CObj", 100e3, 61},
+                      BusCase{"production", 1, "SERCOM2", "sercom2I2CObj", 400e3, 57},
+                      BusCase{"production", 2, "SERCOM3", "sercom3I2CObj", 100e3, 61}),
     caseName);
 
 // The read-only and write-only variants, delivered in the objects: on both buses, from the
@@ -332,7 +381,7 @@ TEST_P(I2cWrite, WriteOfZeroBytesIsAnAddressProbe) {
               (std::vector<std::string>{"S 0x51 W A P", "S 0x52 W N NACK"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, I2cWrite, ::testing::Values("services"));
+TAG7_BOTH_IMAGES(I2cWrite);
 
 }  // namespace
 }  // namespace tag7test

@@ -1,5 +1,6 @@
 // The LCD driver as the controller sees it: reset and initialisation, windows, clearing and text
 // in the 8 x 16 font, compared pixel by pixel with the font table in the image.
+#include <algorithm>
 #include <array>
 
 #include "fw_support.hpp"
@@ -184,9 +185,20 @@ TEST_P(LcdText, CodesOutsideTheFontDrawAQuestionMark) {
 }
 
 TEST_P(LcdText, DrawPointUsesThePointColourAndTheOffsets) {
+    zsim::BadgeOptions o;
+    o.traceLcdFramePins = true;
+    powerOn(o);
     bootAndClear();
+    const size_t traced = badge().outputTrace().size();
     call("LCD_DrawPoint", {0, 0});
     call("LCD_DrawPoint", {127, 159});
+    // Every byte in a chip-select frame of its own: three commands, eight window bytes and one
+    // pixel of two bytes per point.
+    const auto& trace = badge().outputTrace();
+    const auto frames = std::count_if(trace.begin() + traced, trace.end(), [](const auto& c) {
+        return c.pin == Badge::pin("PA20") && c.high;
+    });
+    EXPECT_EQ(frames, 2 * 12);
     EXPECT_EQ(badge().lcd().pixel(0, 0), kRed);
     EXPECT_EQ(badge().lcd().pixel(127, 159), kRed);
     EXPECT_EQ(badge().lcd().pixel(1, 0), kBlack);

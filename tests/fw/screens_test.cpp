@@ -80,6 +80,12 @@ TEST_P(Screens, PowerOnShowsTheLogoThenTheClockThenGoesDark) {
     EXPECT_EQ(badge().consoleText(),
               std::string(kBanner) + (GetParam() == "debug" ? "11 \r\n" : ""));
 
+    // A picture with the clear flag whitens the whole screen first.
+    constexpr uint32_t kImage1Large = 1;
+    call("showimage", {1, 4, 48, 24, 32, kImage1Large});
+    EXPECT_TRUE(screenMatchesImage(badge(), 4, 48, "__image_1b_2432"));
+    EXPECT_TRUE(screenAreaIs(badge(), 0, 80, 127, 159, 0xFFFF));
+
     // About 8 s after the clock screen first appeared the display goes dark.
     const SimTime shown = badge().now() - ms(600);
     badge().runFor(ms(9000));
@@ -90,6 +96,10 @@ TEST_P(Screens, PowerOnShowsTheLogoThenTheClockThenGoesDark) {
     EXPECT_NEAR(zsim::toSeconds(*dark - shown), 8.0, 0.7);
     EXPECT_TRUE(screenAreaIs(badge(), 0, 0, 127, 159, 0x0000));
     EXPECT_EQ(lcdSm(), 23);
+    // While the display is dark a picture draws nothing, not even its white clear.
+    constexpr uint32_t kImagePage1 = 34;
+    call("showimage", {1, 0, 0, 128, 160, kImagePage1});
+    EXPECT_TRUE(screenAreaIs(badge(), 0, 0, 127, 159, 0x0000));
 }
 
 TEST_P(Screens, NameIsCentred) {

@@ -1,6 +1,8 @@
 // Touch, temperature and motion on the real images: the touch decision and wake, the
 // temperature on the engineer screen, the rest wake, and a badge without its accelerometer.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "fw_support.hpp"
 #include "screen_compare.hpp"
@@ -47,6 +49,9 @@ protected:
 
 TEST_P(Sensors, TouchDecisionWindowBoundsAreInclusive) {
     start();
+    // At the first pass the start-up has released the panel's pins PA08 to PA11: port pins,
+    // input buffer off, no pull (the pin set-up had PA08 and PA09 on the converter).
+    for (uint32_t pin = 8; pin <= 11; ++pin) EXPECT_EQ(read8(0x41008040 + pin), 0) << "PA" << pin;
     badge().runFor(ms(3000));
     struct Case {
         int y, x;  // counts on AIN9 and AIN8
@@ -96,6 +101,12 @@ TEST_P(Sensors, TouchWakesOntoTheClockButKeepsTheEngineerScreen) {
     badge().runFor(ms(400));
     EXPECT_TRUE(line(0, " Engineer Mode", 0x07E0));
     EXPECT_LT(readVar32("lcd_tick_cnt"), 500u);
+    // Left through idle, the engineer screen is over: a touch brings up the clock.
+    badge().runFor(ms(11000));
+    ASSERT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
+    badge().touchPanel().touchAt(64, 80, badge().now(), ms(100));
+    badge().runFor(ms(400));
+    EXPECT_TRUE(clockScreenShown());
 }
 
 TEST_P(Sensors, EngineerScreenShowsTheReadings) {
@@ -123,16 +134,46 @@ TEST_P(Sensors, EngineerScreenShowsTheReadings) {
         EXPECT_EQ(read8(addressOf("THERMIK_Result")), c.whole);
         EXPECT_TRUE(line(32, c.line));
         EXPECT_TRUE(line(48, "Date 2024/06/18"));
+        // The time line shows the time read in one of the last passes: the chip's second now
+        // or the one before.
+        const int second = badge().clockChip().time().second;
+        auto timeLine = [](int s) {
+            char text[16];
+            std::snprintf(text, sizeof text, "Time 14:37:%02d", s);
+            return std::string(text);
+        };
+        EXPECT_TRUE(line(64, timeLine(second)) || line(64, timeLine(second - 1)))
+            << line(64, timeLine(second)).message();
         EXPECT_TRUE(line(80, "ADC_X_Res= 1500"));
         EXPECT_TRUE(line(96, "ADC_Y_Res= 2500"));
         EXPECT_TRUE(line(112, "X_axis=  128"));
         EXPECT_TRUE(line(128, "Y_axis=  -64"));
         EXPECT_TRUE(line(144, "Z_axis= -256"));
     }
+    // The screen stays open and every line follows its reading, one line per pass; the
+    // sensor's alarm flags beside the temperature change nothing.
+    badge().thermometer().setTemperature(30.5);
+    badge().thermometer().setAlarmFlags(0x7);
+    badge().accelerometer().setAcceleration(-0.25, 0.5, -0.5);
+    badge().touchPanel().touch(xForCount(2000), yForCount(1200));
+    badge().runFor(ms(300));
+    EXPECT_TRUE(line(32, "Temp. :+30.50'C"));
+    EXPECT_TRUE(line(80, "ADC_X_Res= 2000"));
+    EXPECT_TRUE(line(96, "ADC_Y_Res= 1200"));
+    EXPECT_TRUE(line(112, "X_axis=  -64"));
+    EXPECT_TRUE(line(128, "Y_axis=  128"));
+    EXPECT_TRUE(line(144, "Z_axis= -128"));
 }
 
 TEST_P(Sensors, RestWakeFiresOncePerMovement) {
     start();
+    // The start-up rebooted the accelerometer (CTRL_REG2 := 0x80) before reading its identity.
+    const auto bus1 = badge().bus1().summaries();
+    const auto reboot = std::find(bus1.begin(), bus1.end(), "S 0x0E W A 1DA 80A P");
+    EXPECT_NE(reboot, bus1.end());
+    EXPECT_NE(std::find_if(reboot, bus1.end(),
+                           [](const std::string& s) { return s.rfind("S 0x0E W A 0FA", 0) == 0; }),
+              bus1.end());
     // Lying flat since power-up: the rest wake is disarmed, the display goes dark and stays so.
     badge().runFor(ms(12000));
     ASSERT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
@@ -156,6 +197,25 @@ TEST_P(Sensors, RestWakeFiresOncePerMovement) {
     // Still lying there: no second wake; the display goes dark again 10 s later.
     badge().runFor(ms(12000));
     EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
+    // The rest window in counts (256 per g), bounds included: PB03 is low while the badge is
+    // at rest with the wake armed, high after a reading outside (which arms it again).
+    struct Tilt {
+        int x, y, z;
+        bool atRest;
+    };
+    const Tilt tilts[] = {{39, 0, -256, true},   {40, 0, -256, false},  {-39, 0, -256, true},
+                          {-40, 0, -256, false}, {0, 39, -256, true},   {0, 40, -256, false},
+                          {0, -39, -256, true},  {0, -40, -256, false}, {0, 0, -289, true},
+                          {0, 0, -290, false},   {0, 0, -211, true},    {0, 0, -210, false}};
+    badge().accelerometer().shake(badge().now(), ms(200));
+    badge().runFor(ms(300));
+    for (const auto& t : tilts) {
+        SCOPED_TRACE("X " + std::to_string(t.x) + ", Y " + std::to_string(t.y) + ", Z " +
+                     std::to_string(t.z));
+        badge().accelerometer().setAcceleration(t.x / 256.0, t.y / 256.0, t.z / 256.0);
+        badge().runFor(ms(60));
+        EXPECT_EQ(badge().level("PB03"), t.atRest ? zsim::PinLevel::Low : zsim::PinLevel::High);
+    }
 }
 
 TEST_P(Sensors, RestWakeWhileAwakeOnlyRestartsTheIdleTimerAndATouchDisarmsIt) {
@@ -167,13 +227,21 @@ TEST_P(Sensors, RestWakeWhileAwakeOnlyRestartsTheIdleTimerAndATouchDisarmsIt) {
     badge().runFor(ms(1600));
     EXPECT_TRUE(screenMatchesImage(badge(), 0, 0, "__image_page_2"));  // the page stays
     EXPECT_LT(readVar32("lcd_tick_cnt"), 500u);
-    // Moved again, then touched: the touch disarms the rest wake.
+    // Moved again, then touched while the wake is armed (PB03 low): the touch disarms it, so
+    // no rest wake restarts the idle timer a second after the movement and the display goes
+    // dark 10 s after the touch.
     badge().runFor(ms(11000));
     ASSERT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
     badge().accelerometer().shake(badge().now(), ms(300));
     badge().runFor(ms(400));
-    badge().touchPanel().touchAt(64, 80, badge().now(), ms(50));
-    badge().runFor(ms(11500));  // the touch woke it; then nothing wakes it after idle
+    ASSERT_EQ(badge().level("PB03"), zsim::PinLevel::Low);
+    const SimTime touched = badge().now();
+    badge().touchPanel().touchAt(64, 80, touched, ms(50));
+    badge().runFor(ms(200));
+    EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::High);  // the touch woke it
+    badge().runUntil(touched + ms(10400));
+    EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
+    badge().runFor(ms(1500));
     EXPECT_EQ(badge().level("PA21"), zsim::PinLevel::Low);
 }
 

@@ -46,6 +46,17 @@ TEST_P(Console, WriteRejectsNullAndSendsNothingForZeroBytes) {
     EXPECT_EQ(call("SERCOM0_USART_Write", {addressOf("Reset_Handler"), 0}), 1u);
     EXPECT_EQ(badge().consoleBytes().size(), before);
     EXPECT_EQ(call("SERCOM0_USART_Read", {0, 1}), 0u);
+    // The system-call layer answers a null buffer with -1 and EFAULT, and reads nothing (it
+    // would otherwise wait for a byte that never comes).
+    const uint32_t errnoAt = call("__errno");
+    constexpr uint32_t kEfault = 14;
+    for (const char* fn : {"_write", "_read"}) {
+        SCOPED_TRACE(fn);
+        badge().machine().write32(errnoAt, 0);
+        EXPECT_EQ(call(fn, {std::string(fn) == "_write" ? 1u : 0u, 0, 4}, ms(50)), 0xFFFFFFFFu);
+        EXPECT_EQ(read32(errnoAt), kEfault);
+    }
+    EXPECT_EQ(badge().consoleBytes().size(), before);
 }
 
 TEST_P(Console, WriteHookPassesStandardStreamsOnly) {
@@ -61,6 +72,32 @@ TEST_P(Console, WriteHookPassesStandardStreamsOnly) {
     EXPECT_EQ(call("_write", {2, buf, 1}), 1u);
     badge().runFor(ms(1));
     EXPECT_EQ(badge().consoleText(before), "abca");
+}
+
+TEST_P(Console, ReadTakesTheHostsBytesAndStopsAtTheOneThatCameWithAnError) {
+    boot();
+    auto& port = badge().hardware().sercom0;
+    // A host types on the console, one character every 100 us; the given byte arrives with a
+    // framing error.
+    auto typeIn = [&](const std::string& text, int badByte) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const uint8_t errors = int(i) == badByte ? zsim::SercomUsart::FERR : 0;
+            badge().machine().scheduler().after(us(100) * (i + 1), [&port, c = text[i], errors] {
+                port.receive(uint8_t(c), errors);
+            });
+        }
+    };
+    const uint32_t buf = scratch("\xEE\xEE\xEE\xEE", 4);
+    // Standard input: one byte per character hook call.
+    typeIn("abc", -1);
+    EXPECT_EQ(call("_read", {0, buf, 3}), 3u);
+    EXPECT_EQ(readBytes(buf, 4), (std::vector<uint8_t>{'a', 'b', 'c', 0xEE}));
+    // The port: the byte with the error is stored and counted, then the read stops.
+    typeIn("xyzw", 1);
+    EXPECT_EQ(call("SERCOM0_USART_Read", {buf, 4}), 0u);
+    EXPECT_EQ(readBytes(buf, 3), (std::vector<uint8_t>{'x', 'y', 'c'}));
+    EXPECT_EQ(call("SERCOM0_USART_ErrorGet"), 2u);  // framing error, reported once
+    EXPECT_EQ(call("SERCOM0_USART_ErrorGet"), 0u);
 }
 
 using VbusSense = BadgeTest;
@@ -86,6 +123,7 @@ TEST_P(ExternalInterrupt, ClockChipSquareWaveIsServedOncePerFallingEdge) {
         if (badge().runUntilSymbol("EIC_EXTINT_7_InterruptHandler", end - badge().now()) ==
             StopReason::Symbol) {
             ++entries;
+            EXPECT_EQ(badge().level("PB07"), zsim::PinLevel::Low);  // the edge was a falling one
             badge().runFor(us(20));
             EXPECT_EQ(read32(0x40002814) & 0x80, 0u);  // INTFLAG line 7 cleared
             EXPECT_FALSE(badge().machine().irqPending(19));
@@ -108,8 +146,20 @@ TEST_P(ExternalInterrupt, RegistrationOnlyForTheConfiguredLine) {
     EXPECT_EQ(line3[2], 16u);  // EIC_PIN_MAX: not configured
     EXPECT_EQ(entry(7)[2], 7u);
     const uint32_t fn = addressOf("RTCC_MFP_Handler") | 1;
-    for (uint32_t pin : {3u, 16u, 200u}) call("EIC_CallbackRegister", {pin, fn, 0x55});
+    call("EIC_CallbackRegister", {3, fn, 0x55});
     EXPECT_EQ(entry(3), line3);
+    // A number beyond the table is refused before anything is read there: even where the
+    // memory behind the table happens to hold that number, nothing is written.
+    for (uint32_t pin : {16u, 200u}) {
+        SCOPED_TRACE("pin " + std::to_string(pin));
+        const uint32_t beyond = table + kEntry * pin;
+        const std::vector<uint8_t> saved = readBytes(beyond, kEntry);
+        badge().machine().write32(beyond + 8, pin);
+        const auto planted = entry(pin);
+        call("EIC_CallbackRegister", {pin, fn, 0x55});
+        EXPECT_EQ(entry(pin), planted);
+        ASSERT_TRUE(badge().machine().writeMemory(beyond, saved.data(), saved.size()));
+    }
     call("EIC_CallbackRegister", {7, fn, 0x66});
     EXPECT_EQ(entry(7)[0], fn);
     EXPECT_EQ(entry(7)[1], 0x66u);

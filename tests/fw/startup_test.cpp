@@ -213,17 +213,39 @@ TEST_P(VectorTable, UnservedExceptionStopsInDummyHandler) {
 using ResetSequence = BadgeTest;
 
 TEST_P(ResetSequence, LeavesFpuOnVectorsAtZeroAndInstructionCacheOn) {
+    // Entered as from a boot loader that leaves VTOR at its own table, here a table in RAM that
+    // sends every exception to Dummy_Handler: the image must point VTOR at its own table.
+    constexpr uint32_t kLoaderTable = 0x20020000;
+    std::vector<uint32_t> loader(152, addressOf("Dummy_Handler") | 1);
+    loader[0] = 0x2003FFF0;
+    ASSERT_TRUE(badge().machine().writeMemory(kLoaderTable, loader.data(), 4 * loader.size()));
+    badge().machine().write32(0xE000ED08, kLoaderTable);
     ASSERT_EQ(badge().runUntilSymbol("main", ms(100)), StopReason::Symbol)
         << badge().describeProblems();
     EXPECT_EQ(read32(0xE000ED08), 0u);                        // VTOR
     EXPECT_EQ(read32(0xE000ED88) & 0x00F00000, 0x00F00000u);  // CPACR CP10/CP11 full access
     EXPECT_EQ(read32(0x41006004) & 0x6, 0x4u);                // CMCC CFG: data caching off only
     EXPECT_EQ(read32(0x41006008) & 0x1, 0x1u);                // CMCC CTRL: cache on
+    // The tick and the other interrupts of the start-up are served through the table at 0.
+    boot();
+    EXPECT_EQ(badge().runUntilSymbol("TC1_TimerInterruptHandler", ms(5)), StopReason::Symbol);
+    badge().runFor(ms(100));
+    EXPECT_FALSE(badge().faulted()) << badge().describeProblems();
 }
 
 TEST_P(ResetSequence, InitialisesDataAndBss) {
+    // RAM holds garbage at power-on; at main every initialised variable holds its value from
+    // flash and every other one is zero.
     ASSERT_EQ(badge().runUntilSymbol("main", ms(100)), StopReason::Symbol);
-    // The idle flag starts not-idle (0) and the rest detector starts disarmed (1).
+    const uint32_t data = addressOf("_sdata"), dataEnd = addressOf("_edata");
+    const uint32_t bss = addressOf("_sbss"), bssEnd = addressOf("_ebss");
+    ASSERT_LT(data, dataEnd);
+    ASSERT_LT(bss, bssEnd);
+    std::vector<uint8_t> initial(dataEnd - data);
+    ASSERT_TRUE(badge().image().read(addressOf("_sidata"), initial.data(), initial.size()));
+    EXPECT_EQ(readBytes(data, initial.size()), initial);
+    EXPECT_EQ(readBytes(bss, bssEnd - bss), std::vector<uint8_t>(bssEnd - bss, 0));
+    // Among them: the idle flag starts not-idle (0) and the rest detector disarmed (1).
     EXPECT_EQ(read8(addressOf("wakeup_flag")), 1);
     EXPECT_EQ(read8(addressOf("lcd_idle_flag")), 0);
     EXPECT_EQ(readVar32("tick_poweron"), 0u);
@@ -267,19 +289,35 @@ TEST_P(ResetSequence, BlocksAreSetUpInOrderAsThePeripheralsSeeIt) {
     EXPECT_EQ(firstTouched, expected);
 
     // The clock tree: generators 2, 0, 1, 3, 10, then the CPU divider, the nine peripheral
-    // channels in their order, and the bus masks last.
-    std::vector<std::pair<std::string, uint32_t>> clockWrites;
+    // channels in their order, each on its generator, and the bus masks last.
+    struct ClockWrite {
+        std::string block;
+        uint32_t offset, value;
+        bool operator==(const ClockWrite&) const = default;
+    };
+    std::vector<ClockWrite> clockWrites;
     for (const auto& w : writes)
-        if (w.block == "GCLK" || w.block == "MCLK") clockWrites.emplace_back(w.block, w.offset);
-    const std::vector<std::pair<std::string, uint32_t>> clockOrder = {
-        {"GCLK", 0x20 + 4 * 2},  {"GCLK", 0x20 + 4 * 0},  {"GCLK", 0x20 + 4 * 1},
-        {"GCLK", 0x20 + 4 * 3},  {"GCLK", 0x20 + 4 * 10}, {"MCLK", 0x05},
-        {"GCLK", 0x80 + 4 * 4},  {"GCLK", 0x80 + 4 * 7},  {"GCLK", 0x80 + 4 * 9},
-        {"GCLK", 0x80 + 4 * 10}, {"GCLK", 0x80 + 4 * 23}, {"GCLK", 0x80 + 4 * 24},
-        {"GCLK", 0x80 + 4 * 25}, {"GCLK", 0x80 + 4 * 35}, {"GCLK", 0x80 + 4 * 40},
-        {"MCLK", 0x10},          {"MCLK", 0x14},          {"MCLK", 0x18},
-        {"MCLK", 0x20}};
-    EXPECT_EQ(clockWrites, clockOrder);
+        if (w.block == "GCLK" || w.block == "MCLK")
+            clockWrites.push_back({w.block, w.offset, w.value});
+    const std::vector<ClockWrite> clockOrder = {
+        {"GCLK", 0x20 + 4 * 2, 0x000C0101},  {"GCLK", 0x20 + 4 * 0, 0x00010106},
+        {"GCLK", 0x20 + 4 * 1, 0x00020106},  {"GCLK", 0x20 + 4 * 3, 0x00010106},
+        {"GCLK", 0x20 + 4 * 10, 0x00010106}, {"MCLK", 0x05, 2},
+        {"GCLK", 0x80 + 4 * 4, 0x41},        {"GCLK", 0x80 + 4 * 7, 0x41},
+        {"GCLK", 0x80 + 4 * 9, 0x41},        {"GCLK", 0x80 + 4 * 10, 0x4A},
+        {"GCLK", 0x80 + 4 * 23, 0x43},       {"GCLK", 0x80 + 4 * 24, 0x43},
+        {"GCLK", 0x80 + 4 * 25, 0x41},       {"GCLK", 0x80 + 4 * 35, 0x41},
+        {"GCLK", 0x80 + 4 * 40, 0x41},       {"MCLK", 0x10, 0x00FFFFFF},
+        {"MCLK", 0x14, 0x0000D7FF},          {"MCLK", 0x18, 0x00019657},
+        {"MCLK", 0x20, 0x00000082}};
+    ASSERT_EQ(clockWrites.size(), clockOrder.size());
+    for (size_t i = 0; i < clockOrder.size(); ++i) {
+        const auto& got = clockWrites[i];
+        const auto& want = clockOrder[i];
+        EXPECT_EQ(got, want) << "clock write " << i << ": " << got.block << " +0x" << std::hex
+                             << got.offset << " = 0x" << got.value << ", expected " << want.block
+                             << " +0x" << want.offset << " = 0x" << want.value;
+    }
     // The port: group A direction, output, then group B (PORT_Initialize's order).
     std::vector<uint32_t> dirOut;
     for (const auto& w : writes)
@@ -299,15 +337,38 @@ TEST_P(ResetSequence, PrintsPowerOnThenTheBannerAt115200Baud8N1) {
         EXPECT_NEAR(b.baud, 115200.0, 115200.0 * 0.002);
         EXPECT_EQ(b.frame, "8N1");
     }
-    // Unbuffered: the bytes of one line leave back to back, one character time apart.
+    // The bytes of one line leave back to back, one character time apart.
     const double charTime = 10.0 / bytes[0].baud;
     for (size_t i = 1; i < 10; ++i)
         EXPECT_NEAR(zsim::toSeconds(bytes[i].time - bytes[i - 1].time), charTime, 2e-6);
+    // Standard output is unbuffered: a print call has handed all its text to the port when it
+    // returns, also text that ends no line. Only the debug image links the formatted print;
+    // the production image prints whole lines with puts alone.
+    if (GetParam() == "debug") {
+        const size_t before = bytes.size();
+        EXPECT_EQ(call("printf", {scratchString("no line end")}), 11u);
+        badge().runFor(ms(2));
+        EXPECT_EQ(badge().consoleText(before), "no line end");
+    }
 }
 
-TEST_P(ResetSequence, PinsAfterSystemInitialise) {
+TEST_P(ResetSequence, PinsClocksAndAdcCalibrationAfterSystemInitialise) {
+    // A factory word with ADC0's three fields 5 (bits 4:2), 3 (bits 10:8) and 6 (bits 7:5),
+    // every other bit set.
+    zsim::BadgeOptions o;
+    o.calibrationWord = 0xFFFFFFFFFFFFF800ull | (5u << 2) | (3u << 8) | (6u << 5) | 0x3u;
+    powerOn(o);
     // Right after SYS_Initialize, before the start-up sequence takes pins over.
     ASSERT_EQ(badge().runUntilSymbol("puts", ms(100)), StopReason::Symbol);
+    // ADC0 configured, not enabled: CALIB with the fields at 2:0, 6:4 and 10:8; a mean of 128
+    // samples on the 12-bit scale of AIN9 against ground, the supply as reference.
+    EXPECT_EQ(badge().read16(0x43001C48), 0x0635u);          // CALIB
+    EXPECT_EQ(badge().read16(0x43001C00), 0x0100u);          // CTRLA: clock / 4, disabled
+    EXPECT_EQ(badge().read16(0x43001C04), 0x1809u);          // INPUTCTRL
+    EXPECT_EQ(badge().read16(0x43001C06), 0x0008u);          // CTRLB: 16-bit result (averaging)
+    EXPECT_EQ(read8(0x43001C08), 0x03);                      // REFCTRL
+    EXPECT_EQ(read8(0x43001C0A), 0x47);                      // AVGCTRL: 128 samples, shifted by 4
+    EXPECT_EQ(read8(0x43001C0B), 0x01);                      // SAMPCTRL
     EXPECT_EQ(read32(0x41008000), 0x0030CDF0u);              // group A DIR
     EXPECT_EQ(read32(0x41008080), 0x0000300Eu);              // group B DIR
     EXPECT_EQ(badge().level("PA20"), zsim::PinLevel::High);  // display deselected
@@ -321,6 +382,7 @@ TEST_P(ResetSequence, PinsAfterSystemInitialise) {
     EXPECT_EQ(read8(0x40000805), 2);  // CPU at 24 MHz
     EXPECT_EQ(badge().machine().cpuHz(), 24'000'000u);
     EXPECT_EQ(read32(0x41004000) & 0xFFFF, 0x0004u);  // NVMCTRL CTRLA
+    EXPECT_EQ(read8(0x4300040C), 0);                  // SERCOM5 BAUD: SPI clock 12 MHz
 }
 
 TEST_P(ResetSequence, InterruptPrioritiesAndEnables) {

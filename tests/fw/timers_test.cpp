@@ -31,17 +31,33 @@ TEST_P(Timers, HeartbeatTogglesEveryHalfSecond) {
     EXPECT_NEAR(toSeconds(toggles[0]), kTc0Period, 0.05);
     // colon_flag follows the heartbeat: 0 at reset, toggled with every overflow.
     EXPECT_EQ(read8(addressOf("colon_flag")), toggles.size() % 2);
+    // A status without the overflow bit (a compare match) makes either callback do nothing.
+    const auto heartbeat = badge().level("PB01");
+    const uint8_t colon = read8(addressOf("colon_flag"));
+    const uint32_t ticks = readVar32("tick_poweron");
+    call("TC0_CH0_TimerInterruptHandler", {0x30, 0});
+    call("TC1_CH0_TimerInterruptHandler", {0x30, 0});
+    EXPECT_EQ(badge().level("PB01"), heartbeat);
+    EXPECT_EQ(read8(addressOf("colon_flag")), colon);
+    EXPECT_EQ(readVar32("tick_poweron"), ticks);
 }
 
 TEST_P(Timers, OneMillisecondTickCountsAt999Point96Hertz) {
     boot();
     badge().runFor(ms(100));
-    const uint32_t before = readVar32("tick_poweron");
-    const SimTime t0 = badge().now();
+    // From one entry of TC1's handler to another some 5000 ticks later: the mean period to
+    // within a few nanoseconds, well apart from the 41.7 ns that one count of TC1 makes.
+    auto nextTick = [&](SimTime& at) {
+        EXPECT_EQ(badge().runUntilSymbol("TC1_TimerInterruptHandler", ms(5)), StopReason::Symbol);
+        at = badge().now();
+        return readVar32("tick_poweron");
+    };
+    SimTime t0 = 0, t1 = 0;
+    const uint32_t first = nextTick(t0);
     badge().runFor(ms(5000));
-    const uint32_t ticks = readVar32("tick_poweron") - before;
-    const double expected = toSeconds(badge().now() - t0) / kTc1Period;  // 4999.79
-    EXPECT_NEAR(double(ticks), expected, 1.0);
+    const uint32_t ticks = nextTick(t1) - first;
+    EXPECT_NEAR(double(ticks), 5000.0 / (kTc1Period * 1e3), 2.0);
+    EXPECT_NEAR(toSeconds(t1 - t0) / ticks, kTc1Period, 5e-9);
 }
 
 TEST_P(Timers, BuzzerPwmIsAbout1kHzWhileStarted) {

@@ -1,5 +1,8 @@
 // The core's memory map, peripheral dispatch (including IT blocks around peripheral accesses),
 // reports of accesses no model claims, fault reports, and host calls.
+#include <algorithm>
+#include <set>
+
 #include "core_support.hpp"
 
 namespace coretest {
@@ -107,7 +110,7 @@ TEST_F(CoreMemory, FlashWritePathErasesProgramsAndRunsTheNewCode) {
         << "erased flash (0xFFFF 0xFFFF) is no instruction";
     ASSERT_TRUE(m->fault().has_value());
     EXPECT_EQ(m->fault()->kind, "invalid instruction") << m->fault()->text();
-    m->reset();  // power-on: flash as the image has it, RAM cleared
+    m->reset();  // power-on: flash as the image has it
 
     // The user row: its third word is erased in the image.
     const uint32_t word = 0x12345678;
@@ -119,12 +122,30 @@ TEST_F(CoreMemory, FlashWritePathErasesProgramsAndRunsTheNewCode) {
     // Ranges that are not wholly flash or wholly user row change nothing.
     const uint32_t zero = 0;
     const uint32_t lastWord = zsim::MachineConfig{}.flashSize - 4;
-    const uint32_t before = m->read32(lastWord);
+    const uint32_t before = m->read32(lastWord), ramBefore = var("scratch");
     EXPECT_FALSE(m->programFlash(lastWord + 2, &zero, 4));
     EXPECT_FALSE(m->eraseFlash(0x00804000 + 510, 4));
     EXPECT_FALSE(m->programFlash(addr("scratch"), &zero, 4)) << "RAM is not flash";
     EXPECT_EQ(m->read32(lastWord), before);
-    EXPECT_EQ(var("scratch"), 0u);
+    EXPECT_EQ(var("scratch"), ramBefore);
+}
+
+TEST_F(CoreMemory, PowerOnRamHoldsTheSameGarbageEveryTimeAndTheProgramZeroesItsBss) {
+    // Above the program's variables: no zero byte, no one value repeated, the same at every
+    // power-on (so a run can be repeated exactly).
+    constexpr uint32_t kFree = 0x20020000, kBytes = 4096;
+    auto sample = [&] {
+        std::vector<uint8_t> v(kBytes);
+        EXPECT_TRUE(m->readMemory(kFree, v.data(), kBytes));
+        return v;
+    };
+    const auto first = sample();
+    EXPECT_EQ(std::count(first.begin(), first.end(), 0), 0);
+    EXPECT_GT(std::set<uint8_t>(first.begin(), first.end()).size(), 100u);
+    boot();
+    EXPECT_EQ(sample(), first);
+    // The program's start-up cleared its zero-initialised variables.
+    EXPECT_EQ(var("log_len"), 0u);
 }
 
 TEST_F(CoreMemory, FaultsStopTheRunWithAReport) {
