@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "format.hpp"
 #include "machine.hpp"
 #include "memory_map.hpp"
 #include "nvic.hpp"
@@ -47,7 +48,9 @@ constexpr uint16_t kFirstCheck = 4, kMaxCheck = 1024;
 constexpr uint32_t kExcReturnBase = 0xFFFFFFE0;
 static_assert(MemoryMap::kCallPage == Machine::kCallReturnAddress);
 
-std::string hex(uint32_t v);
+inline std::string hex(uint32_t v) {
+    return formatHex(v, 8);
+}
 void check(uc_err e, const char* what);
 
 // Thumb: a halfword whose top five bits are 0b11101, 0b11110 or 0b11111 starts a 32-bit

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bits.hpp"
+#include "format.hpp"
+
 namespace zsim {
 
 namespace {
@@ -12,18 +15,12 @@ constexpr uint32_t kIser = 0xE000E100, kIcer = 0xE000E180, kIspr = 0xE000E200, k
 constexpr unsigned kBitWords = 16;  // architectural size of each bit array: 512 lines
 constexpr unsigned kIprBytes = 496;
 
-uint32_t laneMask(unsigned size) {
-    return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
-}
-
 bool reservedSystem(int e) {
     return (e >= 7 && e <= 10) || e == 13;
 }
 
 std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
+    return formatHex(v, 8);
 }
 
 }  // namespace
@@ -216,7 +213,7 @@ bool Nvic::read(uint32_t addr, unsigned size, uint32_t& value) const {
             bits = lineWord(active_, word);
             break;
     }
-    value = (bits >> shift) & laneMask(size);
+    value = (bits >> shift) & laneMask(0, size);
     return true;
 }
 
@@ -242,7 +239,7 @@ bool Nvic::write(uint32_t addr, unsigned size, uint32_t value) {
                 std::to_string(word));
         return true;
     }
-    const uint32_t bits = (value & laneMask(size)) << shift;
+    const uint32_t bits = (value & laneMask(0, size)) << shift;
     for (uint32_t rest = bits; rest; rest &= rest - 1) {
         const int line = int(word * 32) + __builtin_ctz(rest);
         if (!inRange(line)) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/format.hpp"
 #include "core/peripheral.hpp"
 
 namespace zsim {
@@ -54,13 +55,6 @@ inline SetClearPair setClearPair(Peripheral& p, uint32_t clearOffset, uint32_t s
 inline const char* regName(const std::string& stem, unsigned n) {
     static std::set<std::string> names;
     return names.insert(stem + std::to_string(n)).first->c_str();
-}
-
-// "0x1F": a value for a report.
-inline std::string hexText(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%X", v);
-    return buf;
 }
 
 // Hook that runs `f()` after a write, ignoring the write's details.

@@ -78,7 +78,7 @@ UsbController::UsbController(SimContext& ctx, UsbWire& wire, Config config)
     addRegister(regdef(DESCADD, 4, "DESCADD", 0, Access::ReadWrite, ~0u, {},
                        [this](uint32_t v, uint32_t, uint32_t, uint32_t) {
                            if (v & 3)
-                               report("DESCADD " + hexText(v) +
+                               report("DESCADD " + formatHex(v) +
                                       " is not word-aligned: the descriptor table must be");
                        }));
     addRegister(regdef(PADCAL, 2, "PADCAL", 0));
@@ -132,8 +132,8 @@ void UsbController::addEndpoint(unsigned n) {
 
 void UsbController::checkBits(const char* what, uint32_t written, uint32_t allowed) {
     if (written & ~allowed)
-        report(std::string("write of ") + hexText(written) + " to " + what + " sets bits " +
-               hexText(written & ~allowed) + " that this controller does not have in device mode");
+        report(std::string("write of ") + formatHex(written) + " to " + what + " sets bits " +
+               formatHex(written & ~allowed) + " that this controller does not have in device mode");
 }
 
 void UsbController::clearState() {
@@ -386,7 +386,7 @@ bool UsbController::dmaCheck(uint32_t addr, size_t n, const char* what, unsigned
         return true;
     raise(INT_RAMACER);
     report("RAM access error: " + std::string(what) + " of " + std::to_string(n) + " bytes at " +
-           hexText(addr) + " for " + where(epn, bank) + " lies outside RAM; nothing moved");
+           formatHex(addr) + " for " + where(epn, bank) + " lies outside RAM; nothing moved");
     return false;
 }
 
@@ -417,7 +417,7 @@ std::optional<UsbController::BankView> UsbController::readBank(unsigned n, unsig
 void UsbController::checkBank(unsigned n, unsigned bank, const BankView& b, const char* token) {
     std::string problem;
     if (b.pcksize & (Bank::MULTI_PACKET_SIZE | Bank::AUTO_ZLP))
-        problem = "PCKSIZE " + hexText(b.pcksize) +
+        problem = "PCKSIZE " + formatHex(b.pcksize) +
                   " asks for a multi-packet transfer or an automatic zero-length packet, which "
                   "the model does not do (one packet per bank-ready)";
     else if (bank == 1 && (b.pcksize & Bank::BYTE_COUNT) > b.size())
@@ -425,7 +425,7 @@ void UsbController::checkBank(unsigned n, unsigned bank, const BankView& b, cons
                   " above the packet size " + std::to_string(b.size()) +
                   ": one packet of at most the packet size goes out per bank-ready";
     else if (b.addr & 3)
-        problem = "buffer address " + hexText(b.addr) + " is not word-aligned";
+        problem = "buffer address " + formatHex(b.addr) + " is not word-aligned";
     std::string& last = bankProblem_[2 * n + bank];
     if (!problem.empty() && problem != last) report(where(n, bank) + " " + token + ": " + problem);
     last = problem;
