@@ -16,13 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <deque>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,9 +29,8 @@
 #include "board/badge.hpp"
 #include "board/board_state.hpp"
 #include "board/trace_files.hpp"
+#include "board/usb_host_session.hpp"
 #include "bus/i2c_trace_file.hpp"
-#include "board/usb_enumerator.hpp"
-#include "board/usb_hid_host.hpp"
 
 namespace {
 
@@ -110,19 +106,11 @@ struct Options {
     std::string usbPcapFile;
     // The enumerating host, and the control requests it sends once the badge is enumerated.
     bool usbHost = false;
-    struct ControlRequest {
-        SimTime at;
-        UsbSetup setup;
-        std::vector<uint8_t> data;
-    };
+    using ControlRequest = UsbHostSession::ControlRequest;
     std::vector<ControlRequest> usbControls;
     // Output reports the host sends once the badge is enumerated: as given, or a date report
     // from the computer's local time when it is sent, with the name of --usb-name.
-    struct Report {
-        SimTime at;
-        std::vector<uint8_t> data;
-        bool setTime = false;
-    };
+    using Report = UsbHostSession::Report;
     std::vector<Report> usbReports;
     std::optional<std::string> usbName;
     bool help = false;
@@ -657,138 +645,6 @@ void writeOutputs(const Options& o, Badge& badge) {
         writeFile(o.traceBuzzerFile, buzzerTraceText(badge.buzzerTimeline()));
 }
 
-// The enumerating host of --usb-host and the requests of --usb-control. What it has to say is
-// collected and printed after the console output of the same slice.
-class UsbHostSession {
-public:
-    UsbHostSession(Badge& badge, const Options& o)
-        : badge_(badge), enumerator_(badge.machine().scheduler(), badge.usbHost()) {
-        enumerator_.autoEnumerate({}, [this](const UsbEnumeration& e) { enumerated(e); });
-        for (const auto& r : o.usbControls)
-            badge.machine().scheduler().at(r.at, [this, r] {
-                due_.push_back(r);
-                sendDue();
-            });
-        for (const auto& r : o.usbReports)
-            badge.machine().scheduler().at(r.at, [this, r] {
-                Options::Report report = r;
-                // A host tool reads the computer's clock when it sends.
-                if (report.setTime) report.data = localDateReport();
-                reportsDue_.push_back(std::move(report));
-                sendDue();
-            });
-        name_ = o.usbName.value_or("");
-    }
-
-    std::string take() { return std::exchange(out_, {}); }
-    bool enumerated() const { return enumerator_.enumerated(); }
-    // At the end of the run: an enumeration still going, requests never sent.
-    void finish() {
-        if (enumerator_.busy())
-            out_ += "usb-host: the run ended before the enumeration did: " +
-                    enumerator_.last().summary();
-        for (const auto& r : due_) out_ += line(r, "not sent (the badge is not enumerated)");
-        for (const auto& [id, r] : running_) out_ += line(r, "no outcome yet when the run ended");
-        for (const auto& r : reportsDue_)
-            out_ += reportLine(r.data, "not sent (the badge is not enumerated)");
-        for (const auto& data : inFlight_)
-            out_ += reportLine(data, "not taken yet when the run ended (the badge NAKs it)");
-    }
-
-private:
-    void enumerated(const UsbEnumeration& e) {
-        out_ += "usb-host: " + e.summary();
-        if (!e.ok) return;
-        // lsusb asks the device's status as it prints.
-        enumerator_.request({0x80, 0, 0, 0, 2}, {}, [this, e](const UsbTransferResult& r) {
-            UsbDeviceInfo info = e.info;
-            if (r.status == kUsbOk && r.data.size() == 2)
-                info.deviceStatus = uint16_t(r.data[0] | r.data[1] << 8);
-            out_ += lsusbText(info);
-            sendDue();
-        });
-    }
-    void sendDue() {
-        if (!enumerator_.enumerated()) return;
-        for (const auto& r : due_) {
-            const unsigned id = nextId_++;
-            running_.emplace(id, r);
-            enumerator_.request(r.setup, r.data, [this, r, id](const UsbTransferResult& res) {
-                running_.erase(id);
-                out_ += line(r, describeOutcome(r.setup, res));
-            });
-        }
-        due_.clear();
-        if (reportsDue_.empty()) return;
-        if (!hid_ || hid_->options().address != enumerator_.address()) {
-            UsbHidHostOptions h;
-            h.address = enumerator_.address();
-            hid_.emplace(badge_.machine().scheduler(), enumerator_.host(), h);
-        }
-        for (auto& r : reportsDue_) {
-            const SimTime sent = badge_.now();
-            inFlight_.push_back(r.data);
-            hid_->sendReport(r.data, [this, data = r.data, sent](const UsbTransferResult& res) {
-                inFlight_.pop_front();  // the host ends its transfers in order
-                out_ += reportLine(data, reportOutcome(res, sent));
-            });
-        }
-        reportsDue_.clear();
-    }
-    std::vector<uint8_t> localDateReport() const {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        return badgeDateReport(local, name_);
-    }
-    // "usb-report 64 bytes "Dec 30 2026....11:40:02........Ada" at 2503.000 ms: ..."
-    std::string reportLine(const std::vector<uint8_t>& data, const std::string& outcome) const {
-        size_t end = data.size();
-        while (end > 0 && data[end - 1] == 0) --end;
-        std::string text;
-        for (size_t i = 0; i < end; ++i) text += std::isprint(data[i]) ? char(data[i]) : '.';
-        char at[48];
-        std::snprintf(at, sizeof at, " at %.3f ms: ", toMs(badge_.now()));
-        return "usb-report " + std::to_string(data.size()) + " bytes \"" + text + "\"" + at +
-               outcome + "\n";
-    }
-    static std::string reportOutcome(const UsbTransferResult& r, SimTime sent) {
-        char s[96];
-        if (r.status == kUsbOk)
-            std::snprintf(s, sizeof s, "taken (%u NAKs, %.3f ms after it was sent)", r.naks,
-                          toMs(r.completed - sent));
-        else if (r.status == kUsbEnoent)
-            std::snprintf(s, sizeof s, "not taken: NAKed (%u times) until the host gave up",
-                          r.naks);
-        else if (r.status == kUsbEproto)
-            std::snprintf(s, sizeof s, "no handshake (-71)");
-        else if (r.status == kUsbEpipe)
-            std::snprintf(s, sizeof s, "STALL");
-        else
-            std::snprintf(s, sizeof s, "error %d", r.status);
-        return s;
-    }
-    std::string line(const Options::ControlRequest& r, const std::string& outcome) const {
-        const auto b = r.setup.bytes();
-        std::string s = "usb-control " + hexBytes({b.begin(), b.end()});
-        if (!r.data.empty()) s += " + " + hexBytes(r.data);
-        char at[48];
-        std::snprintf(at, sizeof at, " at %.3f ms: ", toMs(badge_.now()));
-        return s + at + outcome + "\n";
-    }
-
-    Badge& badge_;
-    UsbEnumerator enumerator_;
-    std::vector<Options::ControlRequest> due_;
-    std::map<unsigned, Options::ControlRequest> running_;  // sent, not yet ended
-    unsigned nextId_ = 0;
-    std::vector<Options::Report> reportsDue_;
-    std::deque<std::vector<uint8_t>> inFlight_;
-    std::string name_;
-    std::optional<UsbHidHost> hid_;
-    std::string out_;
-};
-
 // The clock chip at power-on: the saved state, then what the options say about it.
 void setUpClockChip(const Options& o, const std::optional<BoardState>& saved, ClockChip& chip) {
     if (saved) chip.restore(saved->clock);
@@ -858,7 +714,7 @@ int run(const Options& o) {
     if (o.usbHost && o.vbus.empty()) badge.plugUsb(true);
     for (const auto& [at, plugged] : o.vbus) badge.plugUsbAt(at, plugged);
     std::optional<UsbHostSession> usbHost;
-    if (o.usbHost) usbHost.emplace(badge, o);
+    if (o.usbHost) usbHost.emplace(badge, o.usbControls, o.usbReports, o.usbName.value_or(""));
     if (!o.usbPcapFile.empty() && !badge.captureUsb(o.usbPcapFile)) {
         std::fprintf(stderr, "zorvik-sim: cannot write %s\n", o.usbPcapFile.c_str());
         return kExitUsage;
