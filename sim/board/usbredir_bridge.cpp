@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -141,6 +142,22 @@ struct UsbredirBridge::Callbacks {
         usbredirparser_send_bulk_packet(b(p).parser_, id, &r, nullptr, 0);
     }
     static void ignore(void*) {}
+    // Streams the badge cannot have (it has no isochronous or bulk endpoint): noted, unanswered.
+    template <typename H>
+    static void noStream(void* p, uint64_t id, H*) {
+        b(p).log(format("stream request %llu ignored: the badge has no such endpoint",
+                        (unsigned long long)id));
+    }
+    template <typename H>
+    static void noStreamPacket(void* p, uint64_t id, H* h, uint8_t* data, int len) {
+        if (data) usbredirparser_free_packet_data(b(p).parser_, data);
+        noStream(p, id, h);
+        (void)len;
+    }
+    static void filter(void* p, usbredirfilter_rule* rules, int) {
+        free(rules);
+        (void)p;
+    }
 };
 
 UsbredirBridge::UsbredirBridge(Scheduler& sched, UsbHost& host, int fd)
@@ -167,6 +184,16 @@ UsbredirBridge::UsbredirBridge(Scheduler& sched, UsbHost& host, int fd)
     parser_->interrupt_packet_func = Callbacks::interrupt;
     parser_->bulk_packet_func = Callbacks::bulk;
     parser_->device_disconnect_ack_func = Callbacks::ignore;
+    parser_->filter_reject_func = Callbacks::ignore;
+    parser_->filter_filter_func = Callbacks::filter;
+    parser_->start_iso_stream_func = Callbacks::noStream;
+    parser_->stop_iso_stream_func = Callbacks::noStream;
+    parser_->alloc_bulk_streams_func = Callbacks::noStream;
+    parser_->free_bulk_streams_func = Callbacks::noStream;
+    parser_->start_bulk_receiving_func = Callbacks::noStream;
+    parser_->stop_bulk_receiving_func = Callbacks::noStream;
+    parser_->iso_packet_func = Callbacks::noStreamPacket;
+    parser_->buffered_bulk_packet_func = Callbacks::noStreamPacket;
     uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
     for (const int cap : {usb_redir_cap_connect_device_version,
                           usb_redir_cap_ep_info_max_packet_size, usb_redir_cap_64bits_ids,
