@@ -166,6 +166,19 @@ TEST_P(UsbredirBridgeTest, PeerConfiguresTheBadgeAndSetsItsClockByADateReport) {
     EXPECT_TRUE(bridge_->error().empty()) << bridge_->error();
 }
 
+TEST_P(UsbredirBridgeTest, ARequestCancelledBeforeItRanIsAnsweredCancelledAndTheNextOneWorks) {
+    ASSERT_TRUE(runUntil([&] { return peer_->connected.has_value(); }, ms(3000)));
+    // Sent with the reset, cancelled while the bus is still in reset: the guest's URB timed out.
+    usbredirparser_send_reset(peer_->p);
+    usb_redir_control_packet_header h{0x80, 6, 0x80, 0, 0x0100, 0, 18};
+    usbredirparser_send_control_packet(peer_->p, 7, &h, nullptr, 0);
+    usbredirparser_send_cancel_data_packet(peer_->p, 7);
+    ASSERT_TRUE(runUntil([&] { return peer_->controls.count(7) > 0; }, ms(1000)));
+    EXPECT_EQ(peer_->controls[7].first, usb_redir_cancelled);
+    EXPECT_TRUE(peer_->controls[7].second.empty());
+    EXPECT_EQ(control(8, 0x80, 6, 0x0100, 0, 18).size(), 18u);
+}
+
 TEST_P(UsbredirBridgeTest, PullUpOffIsADisconnectAndAClosedPeerEndsTheBridge) {
     ASSERT_TRUE(runUntil([&] { return peer_->connected.has_value(); }, ms(3000)));
     badge().plugUsb(false);  // VBUS gone: the firmware detaches
