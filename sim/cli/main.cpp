@@ -7,8 +7,8 @@
 // Exit status: 0 run completed; 1 --until-symbol not reached within --ms; 2 firmware fault;
 // 3 problems reported (unclaimed register accesses, model complaints); 4 wall-clock limit
 // reached; 5 --board-state file could not be written (the run itself went well); 6 --usb-host
-// did not enumerate the badge; 64 usage error (also an unreadable or invalid --board-state
-// file: it is left as it is).
+// did not enumerate the badge; 7 --usbredir: no connection, or a socket or protocol error; 64 usage
+// error (also an unreadable or invalid --board-state file: it is left as it is).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -30,6 +30,7 @@
 #include "board/board_state.hpp"
 #include "board/trace_files.hpp"
 #include "board/usb_host_session.hpp"
+#include "board/usbredir_bridge.hpp"
 #include "bus/i2c_trace_file.hpp"
 
 namespace {
@@ -37,7 +38,8 @@ namespace {
 using namespace zsim;
 
 constexpr int kExitOk = 0, kExitSymbolMissed = 1, kExitFault = 2, kExitProblems = 3,
-              kExitWallClock = 4, kExitStateNotSaved = 5, kExitNotEnumerated = 6, kExitUsage = 64;
+              kExitWallClock = 4, kExitStateNotSaved = 5, kExitNotEnumerated = 6, kExitUsbredir = 7,
+              kExitUsage = 64;
 
 struct PinDrive {
     Pin pin;
@@ -113,6 +115,8 @@ struct Options {
     using Report = UsbHostSession::Report;
     std::vector<Report> usbReports;
     std::optional<std::string> usbName;
+    // The USB port served over usbredir on this TCP port of 127.0.0.1 (0: not at all).
+    uint16_t usbredirPort = 0;
     bool help = false;
 };
 
@@ -482,6 +486,16 @@ const OptionSpec kOptions[] = {
      "write the USB transfers of the host to FILE in the Linux usbmon capture format (pcap, "
      "link type 220), one submission and one completion record per transfer",
      [](Options& o, const char* v) { return o.usbPcapFile = v, !o.usbPcapFile.empty(); }},
+    {"--usbredir", "PORT",
+     "serve the badge's USB port over usbredir on 127.0.0.1:PORT (e.g. to a QEMU guest's "
+     "usb-redir device): waits for the connection, then runs paced to real time until --ms or "
+     "until the peer closes the connection",
+     [](Options& o, const char* v) {
+         char* end = nullptr;
+         const long port = std::strtol(v, &end, 10);
+         o.usbredirPort = uint16_t(port);
+         return end != v && *end == '\0' && port > 0 && port < 65536;
+     }},
     {"--usb-host", nullptr,
      "a desktop host on the USB cable, plugged in from power-on (or as --vbus says): it "
      "enumerates the badge (debounce, port reset, the device descriptor at address 0, a second "
@@ -711,7 +725,7 @@ int run(const Options& o) {
         (h.bus == 2 ? badge.bus1() : badge.bus2()).holdLowAt(h.line, h.at, h.duration);
     for (const PinDrive& d : o.pins) badge.drivePinAt(d.pin, d.level, d.at);
     // The host's cable is in from power-on unless --vbus says when.
-    if (o.usbHost && o.vbus.empty()) badge.plugUsb(true);
+    if ((o.usbHost || o.usbredirPort) && o.vbus.empty()) badge.plugUsb(true);
     for (const auto& [at, plugged] : o.vbus) badge.plugUsbAt(at, plugged);
     std::optional<UsbHostSession> usbHost;
     if (o.usbHost) usbHost.emplace(badge, o.usbControls, o.usbReports, o.usbName.value_or(""));
@@ -755,19 +769,48 @@ int run(const Options& o) {
                                                 o.traceWritesBlocks);
     });
 
+    std::optional<UsbredirBridge> usbredir;
+    if (o.usbredirPort) {
+        std::string error;
+        const int fd = UsbredirBridge::acceptOne(o.usbredirPort, 60'000, error);
+        if (fd < 0) {
+            std::fprintf(stderr, "zorvik-sim: usbredir: %s\n", error.c_str());
+            return kExitUsbredir;
+        }
+        usbredir.emplace(badge.machine().scheduler(), badge.usbHost(), fd);
+    }
+
     const auto wallStart = std::chrono::steady_clock::now();
-    const SimTime slice = ms(10);
+    // Paced to real time, the badge answers the peer within a millisecond.
+    const SimTime slice = usbredir ? ms(1) : ms(10);
+    bool peerGone = false;
     size_t printed = 0;
     bool symbolReached = false, wallOut = false;
     auto flushConsole = [&] {
         const auto& bytes = badge.consoleBytes();
         for (; printed < bytes.size(); ++printed) std::fputc(bytes[printed].value & 0xFF, stdout);
         if (usbHost) std::fputs(usbHost->take().c_str(), stdout);
+        if (usbredir) std::fputs(usbredir->take().c_str(), stdout);
         std::fflush(stdout);
     };
 
     while (badge.now() < o.duration) {
         const SimTime step = std::min(slice, o.duration - badge.now());
+        if (usbredir) {
+            // Badge time never runs ahead of the wall clock: the peer's time-outs are real.
+            for (;;) {
+                const double wall =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart)
+                        .count();
+                const double ahead = toMs(badge.now() + step) - wall * 1000.0;
+                if (!usbredir->service(ahead > 0 ? int(std::ceil(ahead)) : 0)) break;
+                if (ahead <= 0) break;
+            }
+            if (usbredir->closed() || !usbredir->error().empty()) {
+                peerGone = true;
+                break;
+            }
+        }
         const StopReason r =
             o.untilSymbol.empty() ? badge.runFor(step) : badge.runUntilSymbol(o.untilSymbol, step);
         flushConsole();
@@ -787,6 +830,7 @@ int run(const Options& o) {
         }
     }
     if (usbHost) usbHost->finish();
+    if (usbredir) usbredir->service(0);
     flushConsole();
     // The chip as the run left it, whatever ended the run.
     const bool stateSaved = saveState(o, badge);
@@ -828,6 +872,14 @@ int run(const Options& o) {
                      toMs(badge.now()));
     }
     if (usbHost && !usbHost->enumerated()) return kExitNotEnumerated;
+    if (usbredir && !usbredir->error().empty()) {
+        std::fprintf(stderr, "zorvik-sim: usbredir: %s at %.3f ms\n", usbredir->error().c_str(),
+                     toMs(badge.now()));
+        return kExitUsbredir;
+    }
+    if (peerGone)
+        std::fprintf(stderr, "zorvik-sim: usbredir: the host closed the connection at %.3f ms\n",
+                     toMs(badge.now()));
     return stateSaved ? kExitOk : kExitStateNotSaved;
 }
 
