@@ -18,17 +18,7 @@ using zsim::UsbTransferResult;
 using Target = ClockChipWrite::Target;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kHidDataReceivedOffset = 29;  // in APP_DATA
-
-// A 64-byte output report: the date at 0, the time at 16 and a name at 32, or a name report
-// ("##" and the name).
-Bytes dateReport(const std::string& date, const std::string& time, const std::string& name) {
-    Bytes r(64, 0);
-    std::copy(date.begin(), date.end(), r.begin());
-    std::copy(time.begin(), time.end(), r.begin() + 16);
-    std::copy(name.begin(), name.end(), r.begin() + 32);
-    return r;
-}
+// A name report ("##" and the name), `length` bytes long.
 Bytes nameReport(const std::string& name, size_t length = 64) {
     Bytes r(length, 0);
     const std::string text = "##" + name;
@@ -90,7 +80,7 @@ protected:
         return n;
     }
     std::string showText() { return cString("show_text", 16); }
-    bool reportPending() { return read8(addressOf("appData") + kHidDataReceivedOffset) != 0; }
+    bool reportPending() { return read8(addressOf("appData") + hidDataReceivedOffset()) != 0; }
     // The clock screen: the name centred in its row, the date and the time in the large
     // digits, the year and the weekday at the foot.
     void expectClockScreen(const std::string& name, const std::string& mmdd,
@@ -121,7 +111,7 @@ protected:
 TEST_P(UsbApp, HostSetsDateTimeAndNameWithOneReport) {
     enumerate();
     const SimTime t0 = badge().now();
-    sendAndApply(dateReport("Mar 14 2027", "15:09:26", "Ada"));
+    sendAndApply(hidReport("Mar 14 2027", "15:09:26", "Ada"));
 
     // The name first: 15 EEPROM bytes from address 0, then the clock registers.
     const auto ee = writes(Target::Eeprom, t0);
@@ -161,7 +151,7 @@ TEST_P(UsbApp, NameReportThenDateReport) {
 
     pressSw3();
     t0 = badge().now();
-    sendAndApply(dateReport("Jan  2 2031", "06:05:00", ""));
+    sendAndApply(hidReport("Jan  2 2031", "06:05:00", ""));
     EXPECT_TRUE(writes(Target::Eeprom, t0).empty());  // no name: the stored one stays
     std::vector<std::pair<int, int>> regs;
     for (const auto& w : writes(Target::Register, t0)) regs.emplace_back(w.address, w.value);
