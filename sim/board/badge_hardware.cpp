@@ -102,7 +102,7 @@ void BadgeHardware::keepState(StateKeeper& k) {
     thermometer.keepState(k);
     accelerometer.keepState(k);
     usbWire.keepState(k);
-    k.keep(trace_);
+    k.keepLog(trace_);
 }
 
 void BadgeHardware::reset() {

@@ -194,7 +194,10 @@ public:
     unsigned refusedAddresses() const { return refused_; }
     // Every register and EEPROM write, oldest first.
     const std::vector<ClockChipWrite>& writes() const { return writes_; }
-    void clearWrites() { writes_.clear(); }
+    void clearWrites() {
+        writesRemoved_ += writes_.size();
+        writes_.clear();
+    }
 
     // ---- Multi-function pin ----
     // The chip pulls `pin` low (drive low) and releases it (the pull-up makes it high).
@@ -216,7 +219,8 @@ public:
     void keepState(StateKeeper& k) override {
         k.keep(regs_, applied_, origin_, osc_, startupTimer_, space_, read_, addressNext_,
                regPointer_, readCopy_, eeprom_, eepromPointer_, page_, writeCycleTimer_, refused_,
-               mfpLow_, edgeTimer_, writes_);
+               mfpLow_, edgeTimer_);
+        k.keepLog(writes_, writesRemoved_);
     }
 
 private:
@@ -272,6 +276,7 @@ private:
     Timer edgeTimer_{ctx_.sched};
 
     std::vector<ClockChipWrite> writes_;
+    uint64_t writesRemoved_ = 0;  // taken away by clearWrites()
 };
 
 }  // namespace zsim

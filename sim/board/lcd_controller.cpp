@@ -257,7 +257,10 @@ void LcdController::command(uint8_t code) {
     if (logCurrent_ && sink_) sink_(log_.back());
     logCurrent_ = false;
     if (logLimit_ > 0) {
-        if (log_.size() >= logLimit_) log_.pop_front();
+        if (log_.size() >= logLimit_) {
+            log_.pop_front();
+            ++logRemoved_;
+        }
         log_.push_back(LcdCommand{now, code, {}, 0, {xs_, xe_, ys_, ye_}, madctl_});
         logCurrent_ = true;
     }

@@ -119,6 +119,7 @@ public:
     // At most commandLimit() are kept; older ones are dropped.
     const std::deque<LcdCommand>& commands() const { return log_; }
     void clearCommands() {
+        logRemoved_ += log_.size();
         log_.clear();
         logCurrent_ = false;
     }
@@ -140,8 +141,9 @@ public:
                sleepOutAt_, sleepOutSeen_, displayOnSeen_, formatSeen_, madctl_, colmod_, gamma_,
                xs_, xe_, ys_, ye_);
         k.keep(haveCommand_, code_, params_, dataBytes_, writing_, col_, row_, highByte_,
-               initChecked_, rangeReported_, log_, logCurrent_, pixelsWritten_, lastPixelTime_,
-               resets_, noise_, complaints_);
+               initChecked_, rangeReported_, logCurrent_, pixelsWritten_, lastPixelTime_, resets_,
+               noise_, complaints_);
+        k.keepLog(log_, logRemoved_);
     }
 
 private:
@@ -203,6 +205,7 @@ private:
 
     std::deque<LcdCommand> log_;
     bool logCurrent_ = false;  // log_.back() is the command being received
+    uint64_t logRemoved_ = 0;  // commands taken off the front, by the limit or a clear
     size_t logLimit_ = 200000;
     std::function<void(const LcdCommand&)> sink_;
     uint64_t pixelsWritten_ = 0;

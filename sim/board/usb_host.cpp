@@ -587,8 +587,9 @@ std::string UsbHost::logText() const {
 
 void UsbHost::keepState(StateKeeper& k) {
     k.keep(plugged_, connected_, inReset_, framesRunning_, firstSof_, firstFrame_, frameCounter_,
-           portEvent_, slotEvent_, doneEvent_, timeoutEvent_, busFreeAt_, toggles_, log_,
-           connectHandler_, nextId_);
+           portEvent_, slotEvent_, doneEvent_, timeoutEvent_, busFreeAt_, toggles_, connectHandler_,
+           nextId_);
+    k.keepLog(log_, logRemoved_);
     std::vector<Job> queued;
     for (const auto& j : queue_) queued.push_back(*j);
     std::optional<Job> active;

@@ -187,7 +187,10 @@ public:
     bool idle() const { return !active_ && queue_.empty(); }
 
     const std::vector<UsbLogEntry>& log() const { return log_; }
-    void clearLog() { log_.clear(); }
+    void clearLog() {
+        logRemoved_ += log_.size();
+        log_.clear();
+    }
     // The log's transactions as text, one per line.
     std::string logText() const;
     void onTransfer(std::function<void(const UsbTransferEvent&)> observer) {
@@ -256,6 +259,7 @@ private:
     SimTime busFreeAt_ = 0;
     std::map<uint16_t, bool> toggles_;
     std::vector<UsbLogEntry> log_;
+    uint64_t logRemoved_ = 0;  // entries taken away by clearLog()
     std::vector<std::function<void(const UsbTransferEvent&)>> observers_;
     std::function<void(bool)> connectHandler_;
     uint64_t nextId_ = 1;

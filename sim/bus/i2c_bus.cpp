@@ -168,6 +168,7 @@ I2cResult I2cBus::start(SimTime startedAt, uint16_t address, bool tenBit, bool r
     if (trace_.size() >= traceLimit_ && !trace_.empty()) {
         trace_.pop_front();
         ++dropped_;
+        ++traceRemoved_;
     }
     trace_.push_back(std::move(t));
     I2cTransaction& entry = trace_.back();
@@ -406,7 +407,9 @@ std::vector<std::string> I2cBus::summaries() const {
 
 void I2cBus::clearTrace() {
     // A running entry stays, so the master's next event still has its record.
+    traceRemoved_ += trace_.size();
     if (open_) {
+        --traceRemoved_;
         I2cTransaction keep = std::move(trace_.back());
         trace_.clear();
         trace_.push_back(std::move(keep));

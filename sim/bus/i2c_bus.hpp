@@ -233,7 +233,8 @@ public:
     void keepState(StateKeeper& k) {
         k.keep(devices_, open_, selected_, tenBitTarget_, tenBitAddress_, writeIndex_, nacks_,
                dataNackIndex_, pendingFault_, holdPulsesLeft_, sdaHeld_, sclHeld_, stopWaiting_,
-               absent_, holdMinLow_, sclLowSince_, manualPulses_, trace_, dropped_);
+               absent_, holdMinLow_, sclLowSince_, manualPulses_, dropped_);
+        k.keepLog(trace_, traceRemoved_);
         for (auto& d : owned_) d->keepState(k);
     }
 
@@ -285,6 +286,7 @@ private:
     std::deque<I2cTransaction> trace_;
     size_t traceLimit_ = 100000;
     uint64_t dropped_ = 0;
+    uint64_t traceRemoved_ = 0;  // entries taken off the front, by the limit or a clear
     std::function<void(const I2cTransaction&)> sink_;
 };
 

@@ -55,6 +55,7 @@ uint64_t Machine::Impl::copyRam() {
     if (ramCopies == 0 || !ramUnchanged()) {
         const uint8_t* ram = host(m.config_.ramBase, m.config_.ramSize, false);
         ramCopy.assign(ram, ram + m.config_.ramSize);
+        ramCopyVersion = ++ramCopyVersions;
         ++ramCopies;
     }
     return ramCopies;

@@ -52,7 +52,8 @@ bool onBadAccess(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t 
     if (type == UC_MEM_WRITE_PROT && s.flashStore && addr + size <= s.mem.flashSize()) {
         s.undoFlashStore();
         if (s.flashStore(uint32_t(addr), unsigned(size), uint32_t(value))) {
-            const uint8_t* p = s.mem.host(uint32_t(addr), size, false);
+            // The engine writes the bytes into flash before the controller's undo.
+            const uint8_t* p = s.mem.host(uint32_t(addr), size, true);
             s.flashUndo.addr = uint32_t(addr);
             s.flashUndo.size = unsigned(size);
             std::memcpy(s.flashUndo.bytes, p, size);
@@ -359,13 +360,21 @@ void Machine::keepState(StateKeeper& k) {
     s.nvic.keepState(k);
     s.systick.keepState(k);
     s.scs.keepState(k);
-    k.keep(sched_, lastStop_, fault_, problems_, stats_);
+    k.keep(sched_, lastStop_, fault_, stats_);
+    k.keepLog(problems_);
     k.keep(s.hz, s.ticksPerCycle, s.base, s.cycles, s.blockCycles, s.skippedCycles, s.cycleLimit,
            s.limitNext, s.runEnd, s.stop, s.deferred, s.watchAddr, s.skipStop, s.inCall,
            s.callIpsr, s.stopInThread, s.slow, s.pinned, s.pinnedTime, s.block, s.lastBlock,
            s.lastReturned, s.maskCheck);
-    k.keep(s.progress, s.interruptions, s.maskWrites, s.storeBlocks, s.ramCopy, s.ramCopies,
-           s.flashUndo, s.blocks, s.loops, s.resetRequested, s.seen);
+    k.keep(s.progress, s.interruptions, s.maskWrites, s.storeBlocks, s.ramCopies, s.flashUndo,
+           s.blocks, s.loops, s.resetRequested, s.seen);
+    // The idle detector's RAM copy changes seldom: it is put back only when it did.
+    k.add([&s, copy = std::make_shared<const std::vector<uint8_t>>(s.ramCopy),
+           version = s.ramCopyVersion] {
+        if (s.ramCopyVersion == version) return;
+        s.ramCopy = *copy;
+        s.ramCopyVersion = version;
+    });
 }
 
 StopReason Machine::run(SimTime end, const std::function<bool()>* pred) {

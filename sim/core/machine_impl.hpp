@@ -262,6 +262,8 @@ struct Machine::Impl : core::UnicornEngine {
     // copy with this number is the RAM at the last arrival of each head that holds the number.
     std::vector<uint8_t> ramCopy;
     uint64_t ramCopies = 0;
+    // The contents of ramCopy: a new number for every copy taken, never reused.
+    uint64_t ramCopyVersion = 0, ramCopyVersions = 0;
     uint64_t copyRam();
     bool ramUnchanged();
     void interrupted() {

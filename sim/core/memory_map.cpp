@@ -150,8 +150,13 @@ void MemoryMap::codeChanged(uint32_t addr, size_t n) {
 void MemoryMap::keepState(StateKeeper& k) {
     auto ram = std::make_shared<std::vector<uint8_t>>(ram_.get(), ram_.get() + ramSize_);
     k.add([this, ram] { std::memcpy(ram_.get(), ram->data(), ramSize_); });
-    auto flash = std::make_shared<std::vector<uint8_t>>(flash_.get(), flash_.get() + flashSize_);
-    k.add([this, flash, version = nvmVersion_, userRow = userRow_] {
+    // Snapshots of unchanged flash share one copy.
+    if (!flashCopy_ || flashCopyVersion_ != nvmVersion_) {
+        flashCopy_ =
+            std::make_shared<const std::vector<uint8_t>>(flash_.get(), flash_.get() + flashSize_);
+        flashCopyVersion_ = nvmVersion_;
+    }
+    k.add([this, flash = flashCopy_, version = nvmVersion_, userRow = userRow_] {
         if (nvmVersion_ == version) return;
         std::memcpy(flash_.get(), flash->data(), flashSize_);
         userRow_ = userRow;

@@ -91,6 +91,8 @@ private:
     // The contents of flash and the user row: a new number for every change, never reused.
     uint64_t nvmVersion_ = 0, nvmVersions_ = 0;
     void nvmChanged() { nvmVersion_ = ++nvmVersions_; }
+    std::shared_ptr<const std::vector<uint8_t>> flashCopy_;
+    uint64_t flashCopyVersion_ = 0;
 };
 
 }  // namespace zsim

@@ -9,7 +9,11 @@
 //     }
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -26,6 +30,24 @@ public:
             std::tie(s...) = saved;
         });
     }
+    // A trace that grows at its end: restore() takes off the entries added since and puts the
+    // last entry back as it was (it may have been still open). It is not copied, so that a
+    // long trace costs nothing. `removed` counts the entries its owner took off the front
+    // (a limit, a clear); when some went since, only the entries from before that remain are
+    // kept.
+    template <class Log>
+    void keepLog(Log& log, const uint64_t& removed = kNothingRemoved) {
+        std::optional<typename Log::value_type> last;
+        if (!log.empty()) last = log.back();
+        add([&log, &removed, size = log.size(), total = log.size() + removed, last] {
+            const uint64_t now = log.size() + removed;
+            const size_t added = now > total ? size_t(now - total) : 0;
+            log.erase(log.end() - std::ptrdiff_t(std::min(added, log.size())), log.end());
+            if (last && log.size() == size && removed + size == total) log.back() = *last;
+        });
+    }
+    static constexpr uint64_t kNothingRemoved = 0;
+
     // A restore step of the model's own making.
     void add(std::function<void()> restore) { restores_.push_back(std::move(restore)); }
 

@@ -56,7 +56,8 @@ public:
     void reset() override;
     void keepState(StateKeeper& k) override {
         SercomBase::keepState(k);
-        k.keep(txTimer_, txBusy_, lastRead_, rx_, sent_);
+        k.keep(txTimer_, txBusy_, lastRead_, rx_);
+        k.keepLog(sent_);
     }
 
     // Line format from the present configuration.

@@ -64,7 +64,8 @@ public:
     void reset() override;
     void keepState(StateKeeper& k) override {
         Peripheral::keepState(k);
-        k.keep(sounding_, lastFreq_, lastDuty_, timeline_);
+        k.keep(sounding_, lastFreq_, lastDuty_);
+        k.keepLog(timeline_);
     }
 
     bool enabled() const { return reg(CTRLA) & CTRLA_ENABLE; }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "board/badge.hpp"
+#include "board/usb_enumerator.hpp"
+#include "board/usb_hid_host.hpp"
 #include "image_size.hpp"
 
 namespace {
@@ -180,6 +182,53 @@ void printUsb() {
     }
 }
 
+// Snapshot and restore of the whole badge, enumerated and idle on the clock screen with the HID
+// host polling: the wall time of each, and of a restore followed by 10 ms of badge time.
+void printSnapshot(const std::string& elf) {
+    using Clock = std::chrono::steady_clock;
+    zsim::BadgeOptions o;
+    o.wallClockLimitSeconds = 600;
+    o.clock.time = zsim::parseClockTime("2024-06-18 14:37:20");
+    o.clock.running = true;
+    zsim::Badge badge(elf, o);
+    const auto bootStart = Clock::now();
+    badge.runUntilConsole(" \r\n", zsim::ms(8000));  // the clock screen is up
+    zsim::UsbEnumerator enumerator(badge.machine().scheduler(), badge.usbHost());
+    zsim::UsbEnumerationPolicy policy;
+    policy.address = 7;
+    bool enumerated = false;
+    enumerator.autoEnumerate(policy, [&](const zsim::UsbEnumeration& e) { enumerated = e.ok; });
+    badge.plugUsb(true);
+    badge.machine().runUntilCondition([&] { return enumerated; }, zsim::ms(3000));
+    zsim::UsbHidHost hid(badge.machine().scheduler(), badge.usbHost(), {7});
+    hid.startInPolling(8);
+    badge.runFor(zsim::ms(200));
+    const double boot = std::chrono::duration<double>(Clock::now() - bootStart).count();
+
+    constexpr int kRounds = 200;
+    auto start = Clock::now();
+    for (int i = 0; i < kRounds - 1; ++i) badge.snapshot();
+    const zsim::BadgeSnapshot idle = badge.snapshot();
+    const double snap = std::chrono::duration<double>(Clock::now() - start).count() / kRounds;
+    badge.runFor(zsim::ms(10));
+    start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) badge.restore(idle);
+    const double restore = std::chrono::duration<double>(Clock::now() - start).count() / kRounds;
+    start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        badge.restore(idle);
+        badge.runFor(zsim::ms(10));
+    }
+    const double restoreRun =
+        std::chrono::duration<double>(Clock::now() - start).count() / kRounds;
+    std::printf("snapshots, debug image enumerated and idle at %.1f ms of badge time%s:\n",
+                zsim::toMs(idle.time()), enumerated ? "" : " (NOT ENUMERATED)");
+    std::printf("  start-up to there (wall)     %10.3f ms\n", boot * 1e3);
+    std::printf("  snapshot (wall)              %10.1f us\n", snap * 1e6);
+    std::printf("  restore (wall)               %10.1f us\n", restore * 1e6);
+    std::printf("  restore and 10 ms (wall)     %10.1f us\n", restoreRun * 1e6);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,5 +240,6 @@ int main(int argc, char** argv) {
     printSize("debug");
     printSize("production");
     printUsb();
+    printSnapshot(imagePath("debug"));
     return 0;
 }
