@@ -204,5 +204,32 @@ TEST(Snapshot, OnlyTheBadgeItWasTakenOfGoesBackToItUntilItsNextPowerOn) {
     EXPECT_EQ(a.now(), 0u) << "a refused restore changed the badge";
 }
 
+// Flash programmed after the snapshot, with code run from it: the restore brings the old code
+// back and the core runs it, not what it translated from the new bytes.
+TEST(Snapshot, FlashProgrammedSinceComesBackAndItsOldCodeRuns) {
+    Badge a(imagePath("debug")), fresh(imagePath("debug"));
+    ASSERT_EQ(a.runFor(ms(300)), StopReason::TimeLimit) << a.describeProblems();
+    const zsim::BadgeSnapshot s = a.snapshot();
+    // The first instructions of the main loop's system tasks become zeros (no stack frame).
+    const uint32_t tasks = a.image().address("SYS_Tasks") & ~1u;
+    const uint32_t word = a.read32(tasks);
+    const uint8_t zeros[4] = {};
+    ASSERT_TRUE(a.machine().programFlash(tasks, zeros, sizeof zeros));
+    a.runFor(ms(50));
+    const auto changed = a.machine().stats().instructions;
+    a.restore(s);
+    EXPECT_EQ(a.read32(tasks), word);
+    ASSERT_EQ(a.runFor(ms(50)), StopReason::TimeLimit) << a.describeProblems();
+    // The fresh badge's runs end where the other's did (a run's end is seen by idle loops).
+    ASSERT_EQ(fresh.runFor(ms(300)), StopReason::TimeLimit) << fresh.describeProblems();
+    ASSERT_EQ(fresh.runFor(ms(50)), StopReason::TimeLimit) << fresh.describeProblems();
+    EXPECT_NE(changed, fresh.machine().stats().instructions) << "the zeroed code changed nothing";
+    EXPECT_EQ(a.machine().stats().instructions, fresh.machine().stats().instructions)
+        << "with the zeroed code the badge ran " << changed << " instructions";
+    EXPECT_EQ(a.consoleText(), fresh.consoleText());
+    EXPECT_EQ(a.outputTrace().size(), fresh.outputTrace().size());
+    EXPECT_FALSE(a.faulted()) << a.describeProblems();
+}
+
 }  // namespace
 }  // namespace tag7test
