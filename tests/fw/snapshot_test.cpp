@@ -17,7 +17,7 @@ std::string line(const char* fmt, auto... args) {
 
 // Everything a run leaves that a test can see, as lines of text.
 struct Recording {
-    std::vector<std::string> console, pins, i2c, buzzer, usb, clockWrites, screen, machine;
+    std::vector<std::string> console, pins, i2c, buzzer, usb, clockWrites, lcd, screen, machine;
 
     static Recording of(Badge& badge, const zsim::UsbHidHost& hid) {
         Recording r;
@@ -45,6 +45,14 @@ struct Recording {
         std::string eeprom = "EEPROM";
         for (uint8_t b : badge.clockChip().eeprom()) eeprom += line(" %02X", unsigned(b));
         r.clockWrites.push_back(eeprom);
+        for (const auto& c : badge.lcd().commands()) {
+            std::string l = line("%llu %02X %u [%u %u %u %u] %02X", (unsigned long long)c.time,
+                                 unsigned(c.code), unsigned(c.dataBytes), unsigned(c.window[0]),
+                                 unsigned(c.window[1]), unsigned(c.window[2]),
+                                 unsigned(c.window[3]), unsigned(c.addressMode));
+            for (uint8_t p : c.params) l += line(" %02X", unsigned(p));
+            r.lcd.push_back(l);
+        }
         for (unsigned y = 0; y < 160; ++y) {
             std::string row;
             for (unsigned x = 0; x < 128; ++x) row += line("%04X", badge.lcd().pixel(x, y));
@@ -86,6 +94,7 @@ void expectSame(const Recording& a, const Recording& b, const char* what) {
     EXPECT_EQ(firstDifference(a.buzzer, b.buzzer), "") << what << ": buzzer";
     EXPECT_EQ(firstDifference(a.usb, b.usb), "") << what << ": USB";
     EXPECT_EQ(firstDifference(a.clockWrites, b.clockWrites), "") << what << ": clock chip";
+    EXPECT_EQ(firstDifference(a.lcd, b.lcd), "") << what << ": LCD commands";
     EXPECT_EQ(firstDifference(a.screen, b.screen), "") << what << ": screen";
     EXPECT_EQ(firstDifference(a.machine, b.machine), "") << what << ": core";
 }
@@ -128,18 +137,23 @@ struct PluggedBadge {
     }
 
     // The same host and person from time `from` on: a name report, SW1 for a picture page,
-    // SW3 to take the next report, a date report, a touch, SW2 for the clock screen.
+    // SW3 to take the next report, a date report, a touch, SW3 again, SW2 for the clock screen
+    // and another name report (an odd number of reports: the OUT toggle ends changed).
     Recording stimulate(SimTime from) {
         EXPECT_EQ(badge.now(), from);
         hid->sendReport(hidReport("##Snapshot"));
         badge.press(zsim::Key::SW1, ms(80), from + ms(300), {4, us(300)});
         badge.press(zsim::Key::SW3, ms(80), from + ms(600));
         badge.touchPanel().touchAt(40, 100, from + ms(1100), ms(120));
+        badge.press(zsim::Key::SW3, ms(80), from + ms(1300));
         badge.press(zsim::Key::SW2, ms(80), from + ms(1500));
         EXPECT_EQ(badge.runUntil(from + ms(900)), StopReason::TimeLimit)
             << badge.describeProblems();
         hid->sendReport(hidReport("Dec 31 2019", "23:59:58"));
-        EXPECT_EQ(badge.runUntil(from + ms(1900)), StopReason::TimeLimit)
+        EXPECT_EQ(badge.runUntil(from + ms(1700)), StopReason::TimeLimit)
+            << badge.describeProblems();
+        hid->sendReport(hidReport("##Again"));
+        EXPECT_EQ(badge.runUntil(from + ms(2200)), StopReason::TimeLimit)
             << badge.describeProblems();
         return Recording::of(badge, *hid);
     }
@@ -164,6 +178,11 @@ TEST(Snapshot, ARestoredRunIsTheOriginalRunAgainAndThatOfABadgeWithoutSnapshots)
     // in the EEPROM, the clock set, HID polls, pictures on the LCD.
     EXPECT_GT(first.console.size(), before.console.size());
     EXPECT_GT(first.usb.size(), before.usb.size() + 20);
+    size_t reportsTaken = 0;
+    for (size_t i = before.usb.size() - 1; i < first.usb.size(); ++i)
+        reportsTaken += first.usb[i].find(" OUT 7.1 ") != std::string::npos &&
+                        first.usb[i].ends_with("ACK");
+    EXPECT_EQ(reportsTaken, 3u) << "reports acknowledged by the badge";
     EXPECT_GT(first.i2c.size(), before.i2c.size() + 10);
     EXPECT_GT(first.pins.size(), before.pins.size() + 1000);
     EXPECT_NE(firstDifference(first.screen, before.screen), "") << "the screen never changed";
