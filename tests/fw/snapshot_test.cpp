@@ -19,7 +19,7 @@ std::string line(const char* fmt, auto... args) {
 struct Recording {
     std::vector<std::string> console, pins, i2c, buzzer, usb, clockWrites, lcd, screen, machine;
 
-    static Recording of(Badge& badge, const zsim::UsbHidHost& hid) {
+    static Recording of(Badge& badge, const zsim::UsbHidHost* hid = nullptr) {
         Recording r;
         for (const auto& b : badge.consoleBytes())
             r.console.push_back(line("%llu %02X %.3f %s", (unsigned long long)b.time,
@@ -37,8 +37,9 @@ struct Recording {
             r.buzzer.push_back(
                 line("%llu %d %.6f", (unsigned long long)e.time, int(e.on), e.frequencyHz));
         for (const auto& e : badge.usbHost().log()) r.usb.push_back(e.text());
-        r.usb.push_back(line("HID polls %u, NAKs %u, input reports %zu", hid.inPolls(),
-                             hid.inNaks(), hid.inputReports().size()));
+        if (hid)
+            r.usb.push_back(line("HID polls %u, NAKs %u, input reports %zu", hid->inPolls(),
+                                 hid->inNaks(), hid->inputReports().size()));
         for (const auto& w : badge.clockChip().writes())
             r.clockWrites.push_back(line("%llu %d %02X %02X", (unsigned long long)w.time,
                                          int(w.target), unsigned(w.address), unsigned(w.value)));
@@ -155,7 +156,7 @@ struct PluggedBadge {
         hid->sendReport(hidReport("##Again"));
         EXPECT_EQ(badge.runUntil(from + ms(2200)), StopReason::TimeLimit)
             << badge.describeProblems();
-        return Recording::of(badge, *hid);
+        return Recording::of(badge, hid.get());
     }
 
     Badge badge;
@@ -169,7 +170,7 @@ TEST(Snapshot, ARestoredRunIsTheOriginalRunAgainAndThatOfABadgeWithoutSnapshots)
     ASSERT_NO_FATAL_FAILURE(a.enumerateAndIdle());
     const SimTime t0 = a.badge.now();
     const auto eepromBefore = a.badge.clockChip().eeprom();
-    const Recording before = Recording::of(a.badge, *a.hid);
+    const Recording before = Recording::of(a.badge, a.hid.get());
     const zsim::BadgeSnapshot idle = a.badge.snapshot();
     EXPECT_EQ(idle.time(), t0);
 
@@ -192,7 +193,7 @@ TEST(Snapshot, ARestoredRunIsTheOriginalRunAgainAndThatOfABadgeWithoutSnapshots)
     // Back at the snapshot: the traces as long as they were, the EEPROM as it was.
     EXPECT_EQ(a.badge.now(), t0);
     EXPECT_EQ(a.badge.clockChip().eeprom(), eepromBefore);
-    expectSame(Recording::of(a.badge, *a.hid), before, "restored");
+    expectSame(Recording::of(a.badge, a.hid.get()), before, "restored");
     const Recording second = a.stimulate(t0);
     expectSame(second, first, "after one restore");
 
@@ -206,8 +207,56 @@ TEST(Snapshot, ARestoredRunIsTheOriginalRunAgainAndThatOfABadgeWithoutSnapshots)
     PluggedBadge c;
     ASSERT_NO_FATAL_FAILURE(c.enumerateAndIdle());
     ASSERT_EQ(c.badge.now(), t0);
-    expectSame(Recording::of(c.badge, *c.hid), before, "never snapshotted, at the point");
+    expectSame(Recording::of(c.badge, c.hid.get()), before, "never snapshotted, at the point");
     expectSame(c.stimulate(t0), first, "never snapshotted");
+}
+
+// Snapshots taken in the middle of things: in thread mode between main-loop passes, inside an
+// interrupt handler (an exception active, the stack holding its frame), inside the I2C master's
+// handler with a transfer on the bus, and in the middle of a picture going out to the LCD (a
+// command open, the SPI shifting). The run after a restore is that of a badge that stopped at the
+// same point and took no snapshot.
+TEST(Snapshot, FromAnyStopTheRestoredRunIsThatOfABadgeWithoutSnapshots) {
+    struct Case {
+        const char* where;
+        SimTime from;
+        const char* symbol;
+        SimTime after;
+        bool inHandler, i2cOpen, lcdCommandOpen;  // what the stop is in the middle of
+    };
+    const Case cases[] = {
+        {"between main-loop passes", ms(600), "SYS_Tasks", 0, false, false, false},
+        {"in the 1 ms timer's interrupt", ms(600), "TC1_CH0_TimerInterruptHandler", 0, true,
+         false, false},
+        {"in the I2C master's interrupt", ms(600), "SERCOM2_I2C_InterruptHandler", 0, true, true,
+         false},
+        {"drawing a picture", 0, "showimage", us(700), false, false, true},
+    };
+    zsim::BadgeOptions o;
+    o.traceLcdFramePins = true;
+    auto stopAt = [&](Badge& b, const Case& c) {
+        ASSERT_EQ(b.runFor(c.from), StopReason::TimeLimit) << b.describeProblems();
+        ASSERT_EQ(b.runUntilSymbol(c.symbol, ms(3000)), StopReason::Symbol) << c.where;
+        if (c.after) ASSERT_EQ(b.runFor(c.after), StopReason::TimeLimit) << c.where;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        Badge a(imagePath("debug"), o), fresh(imagePath("debug"), o);
+        ASSERT_NO_FATAL_FAILURE(stopAt(a, c));
+        EXPECT_EQ(a.machine().currentException() != 0, c.inHandler);
+        if (c.i2cOpen) EXPECT_TRUE(a.bus1().transactionOpen());
+        if (c.lcdCommandOpen) EXPECT_TRUE(a.lcd().commandOpen());
+        const zsim::BadgeSnapshot s = a.snapshot();
+        ASSERT_EQ(a.runFor(ms(40)), StopReason::TimeLimit) << a.describeProblems();
+        const Recording first = Recording::of(a);
+        a.restore(s);
+        ASSERT_EQ(a.runFor(ms(40)), StopReason::TimeLimit) << a.describeProblems();
+        expectSame(Recording::of(a), first, "after the restore");
+        ASSERT_NO_FATAL_FAILURE(stopAt(fresh, c));
+        ASSERT_EQ(fresh.runFor(ms(40)), StopReason::TimeLimit) << fresh.describeProblems();
+        expectSame(Recording::of(fresh), first, "never snapshotted");
+        EXPECT_TRUE(a.problems().empty()) << a.describeProblems();
+    }
 }
 
 TEST(Snapshot, OnlyTheBadgeItWasTakenOfGoesBackToItUntilItsNextPowerOn) {
