@@ -122,7 +122,8 @@ public:
             std::string want;
             for (const auto& a : ok) want += (want.empty() ? "" : " or ") + answerText(a);
             fail(what + " (" + setupText(s) + " at address " + std::to_string(address) +
-                 "): wanted " + want + ", the badge gave " + zsim::describeOutcome(s, r));
+                 "): wanted " + want + ", the badge gave " + zsim::describeOutcome(s, r) +
+                 (opts.verbose ? "\n" + recentWire() : std::string()));
         }
         if (r.status != kUsbOk) keepsAnswering(what, address);
         return good;
@@ -137,6 +138,15 @@ public:
         if (why.empty()) return true;
         hang("after " + what + ": " + why);
         return false;
+    }
+
+    // The host's last transactions, for a failure seen with -v.
+    std::string recentWire() {
+        const auto& log = rig_.badge().usbHost().log();
+        std::string s;
+        for (size_t i = log.size() > 16 ? log.size() - 16 : 0; i < log.size(); ++i)
+            s += "    " + log[i].text() + "\n";
+        return s;
     }
 
     // A port reset and 10 ms of recovery: the device in the Default state.
@@ -908,7 +918,6 @@ enum class Stage : uint8_t {
     BeforeInStatus,      // a read's data acknowledged, no status OUT
     NoDataBeforeStatus,  // SET_ADDRESS at address 0, no status IN
     NoDataConfiguration, // SET_CONFIGURATION(0) while configured, no status IN
-    SetupNoReset,        // the same abandoned SET_ADDRESS, ended by a new SETUP instead
 };
 
 void checkResetMidTransfer(Ctx& c, Stage stage) {
@@ -920,8 +929,7 @@ void checkResetMidTransfer(Ctx& c, Stage stage) {
                            "between an IN data packet and its repeat", "in an OUT data stage",
                            "before the status stage of a read",
                            "before the status stage of SET_ADDRESS",
-                           "before the status stage of SET_CONFIGURATION(0)",
-                           "SET_ADDRESS without status, then a new SETUP"};
+                           "before the status stage of SET_CONFIGURATION(0)"};
     const std::string what = std::string("a bus reset ") + names[unsigned(stage)];
     uint8_t a = kAddr;
     std::vector<UsbHost::Transaction> script;
@@ -944,7 +952,6 @@ void checkResetMidTransfer(Ctx& c, Stage stage) {
                       {UsbToken::Out, a, 0, true, Bytes(64, 0x41)}};
             break;
         case Stage::NoDataBeforeStatus:
-        case Stage::SetupNoReset:
             c.busReset();
             a = 0;
             script = {{UsbToken::Setup, 0, 0, false, bytesOf(UsbSetup{0x00, 5, 9, 0, 0})}};
@@ -971,14 +978,7 @@ void checkResetMidTransfer(Ctx& c, Stage stage) {
         if (t.token == UsbToken::In && e->handshake != UsbHandshake::Ack)
             c.fail(what + ": the data stage's IN got no data packet:" + wire);
     }
-    if (stage == Stage::SetupNoReset) {
-        // A new SETUP in a later frame instead of the status stage; the device stays at
-        // address 0.
-        c.runFor(ms(1));
-        c.expect(what + ": the next request at address 0", 0, kGetDevice, kAny);
-    } else {
-        c.busReset();
-    }
+    c.busReset();
     if (c.hung()) return;
     // Default state at address 0: nothing of the broken transfer applied. The abandoned
     // SET_ADDRESS stays unapplied through a read and a request with a zero-length status.
@@ -998,6 +998,41 @@ void checkResetMidTransfer(Ctx& c, Stage stage) {
     if (c.hung()) return;
     if (!c.reenumerate(what)) return;
     c.reportTaken("after " + what + " and a new enumeration", "C9-reset");
+}
+
+// A new SETUP instead of the rest of a transfer, at once or a little later: the next transfer
+// gets its own answer (not a packet the device made for the one given up), and a SET_ADDRESS
+// given up so is never applied.
+void checkSetupEndsTransfer(Ctx& c) {
+    c.toDefault();
+    const auto dev = c.control(0, kGetDevice);
+    if (dev.status != kUsbOk || dev.data.size() != 18) {
+        c.fail("GET_DESCRIPTOR(DEVICE) at address 0: " + zsim::describeOutcome(kGetDevice, dev));
+        return;
+    }
+    const UsbSetup firsts[] = {{0x00, 5, 9, 0, 0}, getDescriptor(2, 0, 255), {0x80, 0, 0, 0, 2}};
+    std::vector<SimTime> gaps = {0, zsim::us(5), zsim::us(20), ms(1)};
+    if (c.opts.full) gaps.push_back(zsim::us(c.rng.below(60)));
+    for (const auto& first : firsts)
+        for (const SimTime gap : gaps) {
+            const std::string what = "a new SETUP " + std::to_string(long(zsim::toSeconds(gap) * 1e6 + 0.5)) +
+                                     " us after the SETUP of " + setupText(first);
+            // The transfer given up starts in a frame of its own (a host gives up a transfer
+            // it started, not one it is still finishing).
+            c.runFor(ms(1));
+            c.setupOnly(0, first);
+            c.runFor(gap);
+            c.expect(what + ": GET_DESCRIPTOR(DEVICE)", 0, kGetDevice, data(dev.data));
+            c.expect(what + ": then GET_STATUS(device)", 0, UsbSetup{0x80, 0, 0, 0, 2},
+                     data({1, 0}));
+            const auto at9 = c.control(9, kGetDevice);
+            if (at9.status != kUsbEproto)
+                c.fail(what + ": the device moved to the address of the SET_ADDRESS(9) given up: " +
+                       zsim::describeOutcome(kGetDevice, at9));
+            if (c.failed()) return;
+        }
+    if (c.reenumerate("the transfers given up"))
+        c.reportTaken("after the transfers given up", "C9-setup");
 }
 
 // ---- The battery -------------------------------------------------------------------------------
@@ -1038,8 +1073,7 @@ const std::vector<Check>& checks() {
          [](Ctx& c) { checkResetMidTransfer(c, Stage::NoDataBeforeStatus); }},
         {"bus reset before SET_CONFIGURATION's status stage",
          [](Ctx& c) { checkResetMidTransfer(c, Stage::NoDataConfiguration); }},
-        {"SET_ADDRESS without status, then a new SETUP",
-         [](Ctx& c) { checkResetMidTransfer(c, Stage::SetupNoReset); }},
+        {"a new SETUP ends a transfer", checkSetupEndsTransfer},
     };
     return list;
 }

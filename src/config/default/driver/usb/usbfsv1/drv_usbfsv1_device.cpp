@@ -668,6 +668,13 @@ static void DRV_USBFSV1_DEVICE_EP0TxStart(DRV_USBFSV1_OBJ* drvObj,
                                           USB_DEVICE_IRP_LOCAL* irp) {
     usb_device_endpoint_registers_t* const epRegs =
         &DRV_USBFSV1_DEVICE_Regs(drvObj)->DEVICE_ENDPOINT[0];
+    if ((epRegs->USB_EPINTFLAG & USB_DEVICE_EPINTFLAG_RXSTP_Msk) != 0U) {
+        // A setup packet came in while this answer was being made: the host has given up the
+        // transfer it answers. Armed now, the packet would answer the new transfer's first IN,
+        // and a status packet taken so would complete a SET_ADDRESS the host abandoned. It
+        // waits unarmed until the new setup packet's handling cancels it.
+        return;
+    }
     if (drvObj->endpoint0State ==
         DRV_USBFSV1_DEVICE_EP0_STATE_WAITING_FOR_TX_DATA_IRP_FROM_CLIENT) {
         DRV_USBFSV1_DEVICE_EP0TxPacketSet(drvObj, endpointObj, irp);
