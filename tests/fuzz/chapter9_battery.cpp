@@ -104,7 +104,7 @@ public:
     // A control transfer; a time-out of 500 ms counts as an answer with status -2.
     UsbTransferResult control(uint8_t address, const UsbSetup& s, Bytes out = {}) {
         const auto r = rig_.control(address, s, std::move(out), ms(500));
-        if (r) return *r;
+        if (r && r->status != zsim::kUsbEshutdown) return *r;  // else cancelled at the limit
         UsbTransferResult t;
         t.status = zsim::kUsbEnoent;
         t.submitted = badge().now() - ms(500);
