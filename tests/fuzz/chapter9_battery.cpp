@@ -2,10 +2,11 @@
 // host: descriptor sanity, the standard requests in the Default, Address and Configured states,
 // endpoint halt, unknown requests and requests naming things that do not exist, reconfiguration,
 // enumerations in a row, suspend and resume, and a bus reset in every stage of a control
-// transfer. Case i runs check i % kChecks on the debug image when (i / kChecks) is even, on the
-// production image otherwise; later rounds (i >= 2 kChecks) draw their variations from the
-// case's seed. After every case: no firmware fault, no unclaimed register access, and the
-// device descriptor answered within 50 ms.
+// transfer. With N checks, case i runs check i % N on the debug image when i / N is even, on
+// the production image otherwise. The short run's cases are fixed; at full size (four rounds)
+// every case draws variations (orders, addresses, lengths, pauses, host styles) from its seed
+// and the lists of values cover every value. After every case: no firmware fault, no unclaimed
+// register access, and the device descriptor answered within 50 ms.
 //
 // Where chapter 9 leaves the answer open (most requests in the Default state) the check takes
 // what the badge documents for itself; remote wakeup, which the configuration does not
@@ -66,10 +67,8 @@ std::string answerText(const Answer& a) {
 // A case's badge and what went wrong in it.
 class Ctx {
 public:
-    Ctx(const RunOptions& o, uint64_t index, Random& rng, const std::string& image)
-        : opts(o), rng(rng), rig_(o.image(image)), image_(image) {
-        (void)index;
-    }
+    Ctx(const RunOptions& o, Random& rng, const std::string& image)
+        : opts(o), rng(rng), rig_(o.image(image)), image_(image) {}
 
     const RunOptions& opts;
     Random& rng;
@@ -1086,7 +1085,7 @@ void runChapter9(const RunOptions& o, Tally& t) {
         const std::string image = (i / n) % 2 ? "production" : "debug";
         Random rng(caseSeed(o.seed, i));
         const auto start = std::chrono::steady_clock::now();
-        Ctx c(o, i, rng, image);
+        Ctx c(o, rng, image);
         std::string why;
         t.cases++;
         if (!c.rig().bootAndEnumerate(why)) {
