@@ -183,6 +183,23 @@ struct Badge7 {
             }
         return h;
     }
+    // The clock's date and hour, the temperature and the Z axis as the chips hold them ("" when
+    // so; the case runs within one minute of the clock, flat and still at 25 degrees).
+    std::string wrongReadings() {
+        std::string s;
+        if (u8("hr") != 0x14 || u8("dat") != 0x18 || u8("mon") != 0x06 || u8("yr") != 0x24) {
+            char buf[120];
+            std::snprintf(buf, sizeof buf,
+                          "the clock reads %02X-%02X-%02X %02X h instead of 24-06-18 14 h; ",
+                          u8("yr"), u8("mon"), u8("dat"), u8("hr"));
+            s += buf;
+        }
+        const int16_t z = int16_t(b().read16(at("Z_axis")));
+        if (z != -256) s += "Z axis " + std::to_string(z) + " instead of -256; ";
+        if (u8("THERMIK_Result") != 25)
+            s += "temperature " + std::to_string(u8("THERMIK_Result")) + " instead of 25; ";
+        return s;
+    }
     // SW1: the next picture page, drawn, with its beep. "" when so.
     std::string sw1ShowsThePage(uint64_t expectedFrame) {
         const uint8_t before = u8("course_table_idx");
@@ -218,6 +235,10 @@ Reference reference(const std::string& elf) {
     Badge7 t(elf);
     if (!t.toThePass(r.why)) return r;
     const SimTime start = t.b().now();
+    if (const std::string wrong = t.wrongReadings(); !wrong.empty()) {
+        r.why = "clean run: " + wrong;
+        return r;
+    }
     if (!t.nextPass(ms(100))) {
         r.why = "clean run: the pass did not end";
         return r;
@@ -324,6 +345,14 @@ void runCase(const Case& c, const Reference& ref, const RunOptions& o, uint64_t 
                        x.b().describeProblems() + ")" + lastTrace(bus, armed));
             return;
         }
+        // A failed read keeps what the last good one gave: never a value the chip did not
+        // send.
+        if (const std::string wrong = x.wrongReadings(); !wrong.empty()) {
+            t.fail(Failure::Check, o, index,
+                   what + ": after pass " + std::to_string(pass) + " " + wrong +
+                       lastTrace(bus, armed));
+            return;
+        }
         if (!hitAt && bus.phasesSeen() > hitPhase) hitAt = x.b().now();
         if (!after && hitAt) {
             const bool over = !ends ? true
@@ -370,27 +399,13 @@ void runCase(const Case& c, const Reference& ref, const RunOptions& o, uint64_t 
         bad += "the other bus stopped; ";
     if (ends) {
         // Read again, and the values are the chips' again.
-        const auto& chip = x.b().clockChip();
-        (void)chip;
         if (c.bus == 1) {
             if (completed(bus, after, 0x6F) < 14) bad += "the clock chip is not read again; ";
             if (completed(bus, after, 0x0E) < 2) bad += "the accelerometer is not read again; ";
-            if (x.u8("hr") != 0x14 || x.u8("dat") != 0x18 || x.u8("mon") != 0x06 ||
-                x.u8("yr") != 0x24) {
-                char buf[120];
-                std::snprintf(buf, sizeof buf,
-                              "the clock reads %02X-%02X-%02X %02X h instead of 24-06-18 14 h; ",
-                              x.u8("yr"), x.u8("mon"), x.u8("dat"), x.u8("hr"));
-                bad += buf;
-            }
-            const int16_t z = int16_t(x.b().read16(x.at("Z_axis")));
-            if (z != -256) bad += "Z axis " + std::to_string(z) + " instead of -256; ";
         } else {
             if (completed(bus, after, 0x18) < 2) bad += "the sensor is not read again; ";
-            if (x.u8("THERMIK_Result") != 25)
-                bad += "temperature " + std::to_string(x.u8("THERMIK_Result")) +
-                       " instead of 25; ";
         }
+        bad += x.wrongReadings();
         char name[16] = {};
         for (unsigned i = 0; i < 15; ++i) name[i] = char(x.b().read8(x.at("show_text") + i));
         if (std::strcmp(name, "Alice") != 0)
