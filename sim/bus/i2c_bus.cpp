@@ -357,11 +357,21 @@ void I2cBus::holdLowAtPhase(I2cLine line, unsigned phase, std::optional<SimTime>
     phaseRules_.push_back({at, at, true, PhaseFault::AddressNack, std::nullopt, line, duration});
 }
 
+void I2cBus::holdSdaUntilClockedAtPhase(unsigned phase, unsigned pulses) {
+    const uint64_t at = phases_ + phase;
+    phaseRules_.push_back(
+        {at, at, true, PhaseFault::AddressNack, std::nullopt, I2cLine::Sda, std::nullopt, pulses});
+}
+
 bool I2cBus::phaseFaults(bool read) {
     const uint64_t phase = phases_++;
     bool refused = false;
     for (const PhaseRule& r : phaseRules_) {
         if (phase < r.first || phase > r.last) continue;
+        if (r.hold && r.pulses) {
+            holdSdaLow(r.pulses);
+            continue;
+        }
         if (r.hold) {
             holdLow(r.line, true);
             if (r.duration) {

@@ -230,6 +230,9 @@ public:
     // `duration` or (nothing) for good.
     void holdLowAtPhase(I2cLine line, unsigned phase,
                         std::optional<SimTime> duration = std::nullopt);
+    // A chip that a glitch caught in the middle of a byte holds SDA low from that phase's
+    // address on, until SCL has been clocked by hand `pulses` times (as holdSdaLow()).
+    void holdSdaUntilClockedAtPhase(unsigned phase, unsigned pulses);
     // Address phases since power-on (every start and repeated start, whatever came of it).
     uint64_t phasesSeen() const { return phases_; }
 
@@ -285,6 +288,7 @@ private:
         std::optional<unsigned> atByte;
         I2cLine line;
         std::optional<SimTime> duration;
+        unsigned pulses = 0;  // a hold of SDA that clocking by hand ends (duration unused)
     };
     std::vector<PhaseRule> phaseRules_;
     uint64_t phases_ = 0;

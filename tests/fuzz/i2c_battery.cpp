@@ -63,8 +63,10 @@ enum class Span : uint8_t {
     Once,     // one address phase (a line: held briefly, 0.3 ms, within one bus wait)
     AWhile,   // a line held 30 ms (longer than a bus wait); other faults: 6 phases in a row
     ForGood,  // every phase from there on / the line never let go
+    UntilClocked,  // SDA only: a chip caught mid-byte holds it until SCL is clocked by hand
 };
-constexpr const char* kSpanNames[] = {"once", "for a while", "for good"};
+constexpr const char* kSpanNames[] = {"once", "for a while", "for good",
+                                      "until clocked by hand (9 pulses)"};
 
 struct Case {
     unsigned image;  // index into kImages
@@ -75,6 +77,7 @@ struct Case {
 };
 
 bool applies(const Case& c) {
+    if (c.span == Span::UntilClocked && c.kind != Kind::SdaLow) return false;
     return c.kind != Kind::DataNack || c.phase % 2 == 0;  // even phases: register pointer writes
 }
 
@@ -87,7 +90,7 @@ bool operator==(const Case& a, const Case& b) {
 // both buses, twice, at a few transfers (bus 1: the accelerometer's poll, its first and last axis
 // reads, the clock chip's month, seconds and weekday reads; bus 2: both phases), the images
 // taking turns.
-constexpr uint64_t kShortCases = 2 * 2 * 7 * 3;
+constexpr uint64_t kShortCases = 2 * 2 * (7 * 3 + 1);
 
 std::vector<Case> allCases() {
     std::vector<Case> all;
@@ -97,8 +100,9 @@ std::vector<Case> allCases() {
     for (unsigned round = 0; round < 2; ++round)
         for (int bus = 1; bus <= 2; ++bus)
             for (unsigned k = 0; k <= unsigned(Kind::SclLow); ++k)
-                for (unsigned s = 0; s <= unsigned(Span::ForGood); ++s) {
+                for (unsigned s = 0; s <= unsigned(Span::UntilClocked); ++s) {
                     Case c{(turn + round) % 2, bus, 0, Kind(k), Span(s)};
+                    if (c.span == Span::UntilClocked && c.kind != Kind::SdaLow) continue;
                     ++turn;
                     for (unsigned i = 0;; ++i) {
                         c.phase = bus == 1 ? bus1[(turn + i) % 8] : bus2[(turn + i) % 2];
@@ -110,7 +114,7 @@ std::vector<Case> allCases() {
         for (int bus = 1; bus <= 2; ++bus)
             for (unsigned phase = 0; phase < (bus == 1 ? kBus1Phases : kBus2Phases); ++phase)
                 for (unsigned k = 0; k <= unsigned(Kind::SclLow); ++k)
-                    for (unsigned s = 0; s <= unsigned(Span::ForGood); ++s) {
+                    for (unsigned s = 0; s <= unsigned(Span::UntilClocked); ++s) {
                         const Case c{image, bus, phase, Kind(k), Span(s)};
                         if (!applies(c)) continue;
                         bool inShort = false;
@@ -314,7 +318,9 @@ void runCase(const Case& c, const Reference& ref, const RunOptions& o, uint64_t 
         case Kind::SdaLow:
         case Kind::SclLow: {
             const I2cLine line = c.kind == Kind::SdaLow ? I2cLine::Sda : I2cLine::Scl;
-            if (c.span == Span::ForGood)
+            if (c.span == Span::UntilClocked)
+                bus.holdSdaUntilClockedAtPhase(c.phase, 9);
+            else if (c.span == Span::ForGood)
                 bus.holdLowAtPhase(line, c.phase);
             else
                 bus.holdLowAtPhase(line, c.phase, c.span == Span::Once ? us(300) : ms(30));
@@ -334,7 +340,9 @@ void runCase(const Case& c, const Reference& ref, const RunOptions& o, uint64_t 
     for (int pass = 0;; ++pass) {
         if (pass >= 40) {
             t.fail(Failure::Check, o, index,
-                   what + ": the fault's address phases did not come within 40 passes" +
+                   what + (hitAt ? ": the fault did not end within 40 passes (SDA held: " +
+                                       std::string(bus.sdaHeldLow() ? "yes" : "no") + ")"
+                                 : ": the fault's address phase did not come within 40 passes") +
                        lastTrace(bus, armed));
             return;
         }
@@ -355,8 +363,9 @@ void runCase(const Case& c, const Reference& ref, const RunOptions& o, uint64_t 
         }
         if (!hitAt && bus.phasesSeen() > hitPhase) hitAt = x.b().now();
         if (!after && hitAt) {
-            const bool over = !ends ? true
-                              : hold ? x.b().now() >= *hitAt + ms(31)
+            const bool over = !ends                         ? true
+                              : c.span == Span::UntilClocked ? !bus.sdaHeldLow()
+                              : hold                         ? x.b().now() >= *hitAt + ms(31)
                                      : bus.phasesSeen() > hitPhase + times;
             if (over) after = x.b().now();
         }
@@ -415,9 +424,9 @@ void runCase(const Case& c, const Reference& ref, const RunOptions& o, uint64_t 
     if (!bad.empty()) t.fail(Failure::Check, o, index, what + ": " + bad + lastTrace(bus, armed));
 }
 
-// 2 images x (bus 1: 28 phases, bus 2: 2 phases) x 7 kinds x 3 spans, without the register
-// pointer's NACK on the 15 read phases.
-constexpr uint64_t kAllCases = 2 * (kBus1Phases + kBus2Phases) * 7 * 3 - 2 * 15 * 3;
+// 2 images x (bus 1: 28 phases, bus 2: 2 phases) x (7 kinds x 3 spans + SDA until clocked),
+// without the register pointer's NACK on the 15 read phases.
+constexpr uint64_t kAllCases = 2 * (kBus1Phases + kBus2Phases) * (7 * 3 + 1) - 2 * 15 * 3;
 
 void runI2c(const RunOptions& o, Tally& t) {
     const std::vector<Case> cases = allCases();

@@ -164,6 +164,19 @@ TEST(I2cPhaseFault, LineHeldLowFromAnAddressForAWhile) {
         EXPECT_EQ(r.bus.summaries(), (Strings{"S 0x6F W A 03A Sr", "Sr 0x6F R A 42N P"}));
     }
     {
+        // A chip caught mid-byte: let go only once SCL has been clocked by hand.
+        Rig r;
+        addChips(r);
+        r.initialise();
+        Master lib{r};
+        r.bus.holdSdaUntilClockedAtPhase(1, 3);
+        ASSERT_TRUE(lib.writeRead(0x18, {0x05}, 2));
+        lib.run(ms(100));
+        EXPECT_TRUE(r.bus.sdaHeldLow());
+        EXPECT_TRUE(lib.busy());
+        EXPECT_EQ(r.bus.summaries()[1], "Sr 0x18 R N ARBLOST");
+    }
+    {
         // For good: still held long after.
         Rig r;
         addChips(r);
