@@ -258,7 +258,8 @@ public:
     void keepState(StateKeeper& k) {
         k.keep(devices_, open_, selected_, tenBitTarget_, tenBitAddress_, writeIndex_, nacks_,
                dataNackIndex_, pendingFault_, holdPulsesLeft_, sdaHeld_, sclHeld_, stopWaiting_,
-               absent_, holdMinLow_, sclLowSince_, manualPulses_, trace_, dropped_);
+               absent_, holdMinLow_, sclLowSince_, manualPulses_, trace_, dropped_, phaseRules_,
+               phases_, byteFault_);
         for (auto& d : owned_) d->keepState(k);
     }
 

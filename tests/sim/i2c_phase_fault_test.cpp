@@ -4,6 +4,7 @@
 // goes out. The master sees each as it would on the wires.
 #include <gtest/gtest.h>
 
+#include "core/state_keeper.hpp"
 #include "i2c_rig.hpp"
 
 namespace zsim {
@@ -187,6 +188,28 @@ TEST(I2cPhaseFault, LineHeldLowFromAnAddressForAWhile) {
         lib.run(ms(200));
         EXPECT_TRUE(r.bus.sdaHeldLow());
         EXPECT_TRUE(lib.busy());
+    }
+}
+
+// A snapshot of the bus keeps the faults set and the phases counted: restored, the same phase
+// is hit again.
+TEST(I2cPhaseFault, ASnapshotKeepsTheFaultsSet) {
+    Rig r;
+    addChips(r);
+    r.initialise();
+    Master lib{r};
+    r.bus.faultAtPhase(Fault::AddressNack, 1);
+    StateKeeper k;
+    r.bus.keepState(k);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(lib.writeRead(0x6F, {0x03}, 1));
+        lib.run();
+        EXPECT_EQ(lib.error, Master::Nak);
+        EXPECT_EQ(r.bus.summaries(), (Strings{"S 0x6F W A 03A Sr", "Sr 0x6F R N NACK"}));
+        EXPECT_EQ(r.bus.phasesSeen(), 2u);
+        k.restore();
+        r.initialise();
     }
 }
 
