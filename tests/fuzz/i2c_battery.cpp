@@ -5,8 +5,8 @@
 // carries every kind of transfer of the loop: the accelerometer's status poll and its six axis
 // reads, then the clock chip's seven register reads; bus 2 carries the temperature reading.
 // Every transfer is a write of the register pointer, then a read after a repeated start: two
-// address phases. Each case boots the image, stops at the start of that pass, sets the fault on
-// the chosen address phase and then checks:
+// address phases. Each worker boots each image once, to the start of that pass, and keeps a
+// snapshot there; each case restores it, sets the fault on the chosen address phase and checks:
 //   - no firmware fault or unclaimed register access;
 //   - the main loop keeps passing (the fault cannot hold it longer than its bounded waits);
 //   - no register of the clock chip and no EEPROM byte written (no report was sent);
@@ -226,26 +226,33 @@ struct Badge7 {
     }
 };
 
-// What a clean run shows: the address phases of the pass and the frame of the next page.
+// A booted badge of one image and a snapshot of it at the start of the pass every case begins
+// with; and what a clean run from there shows: the address phases of the pass and the frame of
+// the next page.
 struct Reference {
+    std::unique_ptr<Badge7> badge;
+    std::optional<zsim::BadgeSnapshot> atThePass;
     bool ok = false;
     std::string why;
     std::vector<std::string> phases[2];
     uint64_t pageFrame = 0;
 };
 
-Reference reference(const std::string& elf) {
-    Reference r;
-    Badge7 t(elf);
-    if (!t.toThePass(r.why)) return r;
+std::unique_ptr<Reference> reference(const std::string& elf) {
+    auto ref = std::make_unique<Reference>();
+    Reference& r = *ref;
+    r.badge = std::make_unique<Badge7>(elf);
+    Badge7& t = *r.badge;
+    if (!t.toThePass(r.why)) return ref;
+    r.atThePass = t.b().snapshot();
     const SimTime start = t.b().now();
     if (const std::string wrong = t.wrongReadings(); !wrong.empty()) {
         r.why = "clean run: " + wrong;
-        return r;
+        return ref;
     }
     if (!t.nextPass(ms(100))) {
         r.why = "clean run: the pass did not end";
-        return r;
+        return ref;
     }
     for (int n = 1; n <= 2; ++n)
         for (const I2cTransaction& e : t.bus(n).trace())
@@ -255,17 +262,17 @@ Reference reference(const std::string& elf) {
                 " address phases on bus 1 and " + std::to_string(r.phases[1].size()) +
                 " on bus 2, the battery expects " + std::to_string(kBus1Phases) + " and " +
                 std::to_string(kBus2Phases);
-        return r;
+        return ref;
     }
     t.b().runFor(ms(300));
     r.pageFrame = 0;
     if (std::string why = t.sw1ShowsThePage(0); !why.empty()) {
         r.why = "clean run: " + why;
-        return r;
+        return ref;
     }
     r.pageFrame = t.frameHash();
     r.ok = true;
-    return r;
+    return ref;
 }
 
 // Address phases on bus `b` from `since` to `address` that ended with a stop.
@@ -284,16 +291,11 @@ std::string lastTrace(I2cBus& b, SimTime since, size_t max = 8) {
     return s;
 }
 
-void runCase(const Case& c, const Reference& ref, const RunOptions& o, uint64_t index,
-             Tally& t) {
+void runCase(const Case& c, Reference& ref, const RunOptions& o, uint64_t index, Tally& t) {
     t.cases++;
     const std::string what = describe(c);
-    Badge7 x(o.image(kImages[c.image]));
-    std::string why;
-    if (!x.toThePass(why)) {
-        t.fail(Failure::Hang, o, index, what + ": " + why);
-        return;
-    }
+    Badge7& x = *ref.badge;
+    x.b().restore(*ref.atThePass);
     x.b().clockChip().clearWrites();
     I2cBus& bus = x.bus(c.bus);
     const SimTime armed = x.b().now();
@@ -439,7 +441,7 @@ void runI2c(const RunOptions& o, Tally& t) {
     std::unique_ptr<Reference> refs[2];
     for (uint64_t i = o.worker; i < o.cases; i += o.workers) {
         const Case& c = cases[i % cases.size()];
-        if (!refs[c.image]) refs[c.image] = std::make_unique<Reference>(reference(o.image(kImages[c.image])));
+        if (!refs[c.image]) refs[c.image] = reference(o.image(kImages[c.image]));
         if (!refs[c.image]->ok) {
             t.cases++;
             t.fail(Failure::Check, o, i, refs[c.image]->why);
