@@ -1,7 +1,7 @@
 // I2C faults at every transfer of a main-loop pass, on both buses, on both images.
 //
 // A case is (image, bus, address phase of the pass, fault, how long it lasts). The pass is the
-// first one after the clock screen is up in which the accelerometer has new axes, so that bus 1
+// first one after 200 ms (the logo is up) in which the accelerometer has new axes, so that bus 1
 // carries every kind of transfer of the loop: the accelerometer's status poll and its six axis
 // reads, then the clock chip's seven register reads; bus 2 carries the temperature reading.
 // Every transfer is a write of the register pointer, then a read after a repeated start: two
