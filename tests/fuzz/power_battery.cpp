@@ -48,8 +48,8 @@ constexpr const char* kDefaultName = "ZORVIK-TAG7";
 
 enum class Point : uint8_t { AddressTaken, WordAddressTaken, DataLatched, InCycle, AfterCycle };
 const char* const kPointNames[] = {"after the EEPROM address", "after the word address",
-                                   "after the data byte, before the stop",
-                                   "inside the write cycle", "after the write cycle"};
+                                   "after the data byte, before the stop", "inside the write cycle",
+                                   "after the write cycle"};
 const char* const kTornNames[] = {"old", "new", "erased"};
 
 std::string quoted(const Bytes& b) {
@@ -204,8 +204,8 @@ struct Case {
                       dateReport ? "date report, name at 32" : "name report",
                       tornRule >= 0 ? kTornNames[tornRule] : "per byte from the seed");
         return std::string(buf) + "; stored before " +
-               quoted(Bytes(oldEeprom.begin(), oldEeprom.begin() + kNameLength)) + ", report name " +
-               quoted(name) + ", next name " + quoted(nextName);
+               quoted(Bytes(oldEeprom.begin(), oldEeprom.begin() + kNameLength)) +
+               ", report name " + quoted(name) + ", next name " + quoted(nextName);
     }
 };
 
@@ -256,7 +256,8 @@ std::string runCase(const RunOptions& o, const Case& c, Failure& kind) {
     zsim::ClockChip& chip = before.badge().clockChip();
     const unsigned taken0 = chip.eepromBytesTaken();
     const size_t writes0 = chip.writes().size();
-    before.hid().sendReport(reportWith(c.name, c.dateReport), [](const zsim::UsbTransferResult&) {});
+    before.hid().sendReport(reportWith(c.name, c.dateReport),
+                            [](const zsim::UsbTransferResult&) {});
 
     const unsigned target = taken0 + 3 * c.write + std::min(unsigned(c.point), 2u) + 1;
     std::function<bool()> reached;
@@ -270,7 +271,9 @@ std::string runCase(const RunOptions& o, const Case& c, Failure& kind) {
             reached = [&] { return eepromWritesSince(chip, writes0) > c.write; };
             break;
         case Point::AfterCycle:
-            reached = [&] { return eepromWritesSince(chip, writes0) > c.write && !chip.eepromBusy(); };
+            reached = [&] {
+                return eepromWritesSince(chip, writes0) > c.write && !chip.eepromBusy();
+            };
             break;
     }
     before.badge().machine().runUntilCondition(reached, ms(1000));
@@ -278,8 +281,7 @@ std::string runCase(const RunOptions& o, const Case& c, Failure& kind) {
         kind = Failure::Hang;
         return "the badge never came to the point of the cut: " +
                std::to_string(chip.eepromBytesTaken() - taken0) + " EEPROM bytes taken, " +
-               std::to_string(eepromWritesSince(chip, writes0)) + " stored; " +
-               before.problems();
+               std::to_string(eepromWritesSince(chip, writes0)) + " stored; " + before.problems();
     }
     if (c.point == Point::InCycle) before.badge().runFor(c.intoCycle);
     // The cut must land where it was meant to: between two bytes, or inside the cycle.
@@ -310,12 +312,10 @@ std::string runCase(const RunOptions& o, const Case& c, Failure& kind) {
         const TornByte t = c.torn(uint8_t(c.write));
         expect[c.write] = t == TornByte::Old ? oldByte : t == TornByte::New ? newByte : 0xFF;
     }
-    if (kept.eeprom != expect) {
-        kind = Failure::StrayWrite;
+    if (kept.eeprom != expect)
         return "the EEPROM after the cut holds " +
                quoted(Bytes(kept.eeprom.begin(), kept.eeprom.begin() + 16)) + ", not " +
                quoted(Bytes(expect.begin(), expect.begin() + 16));
-    }
 
     // ---- Power on again.
     Rig after(o.image(c.variant), optionsWith({}));
@@ -327,8 +327,8 @@ std::string runCase(const RunOptions& o, const Case& c, Failure& kind) {
     zsim::Badge& badge = after.badge();
     if (badge.consoleText().rfind(kBanner, 0) != 0) {
         kind = Failure::Hang;
-        return "after the cut the console shows " + quoted(Bytes(badge.consoleText().begin(),
-                                                                  badge.consoleText().end())) +
+        return "after the cut the console shows " +
+               quoted(Bytes(badge.consoleText().begin(), badge.consoleText().end())) +
                " instead of the banner";
     }
     if (!runToClockScreen(badge)) {
@@ -368,8 +368,9 @@ std::string runCase(const RunOptions& o, const Case& c, Failure& kind) {
     const Bytes ee = eepromBytes(badge.clockChip());
     if (!std::equal(c.nextName.begin(), c.nextName.end(), ee.begin()) ||
         eepromWritesSince(badge.clockChip(), writes1) != kNameLength)
-        return "after the next report the EEPROM holds " + quoted(Bytes(ee.begin(), ee.begin() + 15)) +
-               " (" + std::to_string(eepromWritesSince(badge.clockChip(), writes1)) + " bytes written)";
+        return "after the next report the EEPROM holds " +
+               quoted(Bytes(ee.begin(), ee.begin() + 15)) + " (" +
+               std::to_string(eepromWritesSince(badge.clockChip(), writes1)) + " bytes written)";
     Bytes nextText(c.nextName);
     nextText.push_back(0);
     if (nameText() != nextText)
@@ -377,8 +378,8 @@ std::string runCase(const RunOptions& o, const Case& c, Failure& kind) {
     const Row* wantNext = referenceRow(o, c.variant, visible(nextText), why);
     if (!wantNext) return why;
     if (const std::string d = rowDifference(nameRow(badge), *wantNext); !d.empty())
-        return "after the next report the clock screen does not show " + quoted(c.nextName) +
-               ": " + d;
+        return "after the next report the clock screen does not show " + quoted(c.nextName) + ": " +
+               d;
     if (const std::string p = after.problems(); !p.empty()) {
         kind = Failure::Fault;
         return "after the next report: " + p;
@@ -402,16 +403,17 @@ void runPowerCuts(const RunOptions& o, Tally& t) {
             what = std::string("the simulation threw: ") + e.what();
         }
         t.cases++;
-        if (o.verbose) std::printf("case %llu: %s: %s\n", (unsigned long long)i, c.describe().c_str(),
-                                   what.empty() ? "ok" : what.c_str());
+        if (o.verbose)
+            std::printf("case %llu: %s: %s\n", (unsigned long long)i, c.describe().c_str(),
+                        what.empty() ? "ok" : what.c_str());
         if (!what.empty()) t.fail(kind, o, i, what + "\n  " + c.describe());
     }
 }
 
 // Short: 10 cases, every kind of point on both images, writes 0 to 12, the three tear rules.
 // Full: three rounds of every point on both images, one per tear rule.
-const Register kPower{{"power", "power cuts at each byte of a name's EEPROM writes", 10,
-                       3 * kRound, runPowerCuts}};
+const Register kPower{
+    {"power", "power cuts at each byte of a name's EEPROM writes", 10, 3 * kRound, runPowerCuts}};
 
 }  // namespace
 }  // namespace tag7fuzz
