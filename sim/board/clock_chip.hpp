@@ -239,7 +239,7 @@ public:
     void keepState(StateKeeper& k) override {
         k.keep(regs_, applied_, origin_, osc_, startupTimer_, space_, read_, addressNext_,
                regPointer_, readCopy_, eeprom_, eepromPointer_, page_, writeCycleTimer_, refused_,
-               mfpLow_, edgeTimer_, writes_);
+               cycle_, taken_, mfpLow_, edgeTimer_, writes_);
     }
 
 private:
