@@ -10,6 +10,7 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 say() { echo "GUEST $*"; }
+echo  # the BIOS leaves the console in the middle of a line
 finish() { say "END $1"; poweroff -f; }
 
 VID=1209 PID=0001 DATE=Mar_14_2031 TIME=09:26:53 NAME=LINUX_GUEST

@@ -37,8 +37,9 @@ QRC=$?
 wait $SPID
 SRC=$?
 T1=$(date +%s.%N)
-# The BIOS's terminal escapes (screen clear) can run into the guest's first line.
-tr -d '\r' < "$OUT/console.log" | sed -E $'s/\e(\\[[0-9;?]*[A-Za-z]|c)//g' | grep '^GUEST ' |
+# The BIOS's last words ("Booting from ROM..") and its terminal escapes (screen clear) end in
+# no line break, so the guest's first line follows them on the same line.
+tr -d '\r' < "$OUT/console.log" | sed -E $'s/\e(\\[[0-9;?]*[A-Za-z]|c)//g' | grep -o 'GUEST .*' |
     tee "$OUT/guest.txt"
 say "qemu exit $QRC, zorvik-sim exit $SRC, $(echo "$T1 - $T0" | bc 2>/dev/null || awk "BEGIN{print $T1 - $T0}") s"
 sed 's/^/[real-host] sim: /' "$OUT/sim.err"

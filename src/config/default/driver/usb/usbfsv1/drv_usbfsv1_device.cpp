@@ -582,6 +582,23 @@ static void DRV_USBFSV1_DEVICE_EP0SetupStage(DRV_USBFSV1_OBJ* drvObj, const uint
     }
 }
 
+// A setup packet has come in since the one being answered: the host has given up the transfer
+// that an endpoint-0 IN packet made now would belong to. Armed, such a packet would answer the
+// new transfer's first IN (a status packet taken so would even complete a SET_ADDRESS the host
+// abandoned).
+static bool DRV_USBFSV1_DEVICE_EP0SetupWaiting(const usb_device_endpoint_registers_t* epRegs) {
+    return (epRegs->USB_EPINTFLAG & USB_DEVICE_EPINTFLAG_RXSTP_Msk) != 0U;
+}
+
+// Arms endpoint 0's IN bank; withdrawn at once when a setup packet came in while the packet
+// was being made (the controller clears the bank only for a setup packet that comes after).
+static void DRV_USBFSV1_DEVICE_EP0TxArm(usb_device_endpoint_registers_t* epRegs) {
+    epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
+    if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
+        epRegs->USB_EPSTATUSCLR = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
+    }
+}
+
 // Copies the next IN packet of an endpoint-0 request into bank 1's buffer.
 static void DRV_USBFSV1_DEVICE_EP0TxPacketSet(DRV_USBFSV1_OBJ* drvObj,
                                               const DRV_USBFSV1_DEVICE_ENDPOINT_OBJ* endpointObj,
@@ -668,6 +685,10 @@ static void DRV_USBFSV1_DEVICE_EP0TxStart(DRV_USBFSV1_OBJ* drvObj,
                                           USB_DEVICE_IRP_LOCAL* irp) {
     usb_device_endpoint_registers_t* const epRegs =
         &DRV_USBFSV1_DEVICE_Regs(drvObj)->DEVICE_ENDPOINT[0];
+    if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
+        // It waits unarmed until the new setup packet's handling cancels it.
+        return;
+    }
     if (drvObj->endpoint0State ==
         DRV_USBFSV1_DEVICE_EP0_STATE_WAITING_FOR_TX_DATA_IRP_FROM_CLIENT) {
         DRV_USBFSV1_DEVICE_EP0TxPacketSet(drvObj, endpointObj, irp);
@@ -683,7 +704,7 @@ static void DRV_USBFSV1_DEVICE_EP0TxStart(DRV_USBFSV1_OBJ* drvObj,
     }
     epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_TRCPT1_Msk;
     epRegs->USB_EPINTENSET = USB_DEVICE_EPINTFLAG_TRCPT1_Msk;
-    epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
+    DRV_USBFSV1_DEVICE_EP0TxArm(epRegs);
 }
 
 // A receive request at the head of an empty OUT queue of a data endpoint. The controller
@@ -909,7 +930,7 @@ static void DRV_USBFSV1_DEVICE_EP0TxServe(DRV_USBFSV1_OBJ* drvObj, bool setupWai
         DRV_USBFSV1_DEVICE_ByteCountSet(&drvObj->endpointDescriptorTable[0].DEVICE_DESC_BANK[1],
                                         0U);
         epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_TRCPT1_Msk;
-        epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
+        DRV_USBFSV1_DEVICE_EP0TxArm(epRegs);
     } else if (irp->nPendingBytes == 0U) {
         // The data stage is over; the host's status packet is due.
         drvObj->endpoint0State = DRV_USBFSV1_DEVICE_EP0_STATE_WAITING_FOR_RX_STATUS_COMPLETE;
@@ -922,7 +943,7 @@ static void DRV_USBFSV1_DEVICE_EP0TxServe(DRV_USBFSV1_OBJ* drvObj, bool setupWai
     } else {
         DRV_USBFSV1_DEVICE_EP0TxPacketSet(drvObj, txObj, irp);
         epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_TRCPT1_Msk;
-        epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
+        DRV_USBFSV1_DEVICE_EP0TxArm(epRegs);
     }
 }
 
