@@ -119,7 +119,10 @@ void UsbEnumerator::connectChanged(bool connected) {
 
 void UsbEnumerator::after(SimTime delay, std::function<void()> then) {
     sched_.cancel(timer_);
-    timer_ = sched_.after(delay, [this, then = std::move(then)] {
+    // A restored snapshot may hold the timer of an enumerator that is gone.
+    std::weak_ptr<uint64_t> alive = generation_;
+    timer_ = sched_.after(delay, [this, alive, then = std::move(then)] {
+        if (alive.expired()) return;
         timer_ = 0;
         then();
     });

@@ -114,7 +114,9 @@ void UsbHidHost::sendFaultyReport(HidOutFault fault, std::vector<uint8_t> report
 void UsbHidHost::startInPolling(unsigned intervalFrames) {
     stopInPolling();
     pollInterval_ = std::max(1u, intervalFrames);
-    pollEvent_ = sched_.after(ms(pollInterval_), [this] { poll(); });
+    pollEvent_ = sched_.after(ms(pollInterval_), [this, alive = alive_] {
+        if (*alive) poll();  // a restored snapshot may hold the poll of a host that is gone
+    });
 }
 
 void UsbHidHost::stopInPolling() {
@@ -123,7 +125,9 @@ void UsbHidHost::stopInPolling() {
 }
 
 void UsbHidHost::poll() {
-    pollEvent_ = sched_.after(ms(pollInterval_), [this] { poll(); });
+    pollEvent_ = sched_.after(ms(pollInterval_), [this, alive = alive_] {
+        if (*alive) poll();  // a restored snapshot may hold the poll of a host that is gone
+    });
     if (pollQueued_) return;  // the last one still waits behind a transfer
     pollQueued_ = true;
     const uint8_t ep = options_.inEndpoint & 0x0F;

@@ -259,6 +259,36 @@ TEST(Snapshot, FromAnyStopTheRestoredRunIsThatOfABadgeWithoutSnapshots) {
     }
 }
 
+// A HID host polling at the snapshot and destroyed before the restore: its polls, back in the
+// restored event queue, do nothing; a HID host made after the snapshot keeps its own state (its
+// events are gone with the queue, so it is stopped first).
+TEST(Snapshot, AHostDriverGoneSinceTheSnapshotStaysGone) {
+    Badge badge(imagePath("debug"));
+    badge.plugUsb(true);
+    auto hid = std::make_unique<zsim::UsbHidHost>(badge.machine().scheduler(), badge.usbHost(),
+                                                  zsim::UsbHidHostOptions{7});
+    hid->startInPolling(1);
+    ASSERT_EQ(badge.runFor(ms(300)), StopReason::TimeLimit) << badge.describeProblems();
+    ASSERT_GT(hid->inPolls(), 0u) << badge.usbHost().logText();
+    const zsim::BadgeSnapshot s = badge.snapshot();
+    hid.reset();
+    zsim::UsbHidHost later(badge.machine().scheduler(), badge.usbHost(), {7});
+    later.startInPolling(4);
+    ASSERT_EQ(badge.runFor(ms(20)), StopReason::TimeLimit);
+    const unsigned laterPolls = later.inPolls();
+    ASSERT_GT(laterPolls, 0u);
+    later.stopInPolling();
+    badge.restore(s);
+    EXPECT_EQ(later.inPolls(), laterPolls);
+    const size_t from = badge.usbHost().log().size();
+    ASSERT_EQ(badge.runFor(ms(20)), StopReason::TimeLimit);
+    size_t ins = 0;
+    for (size_t i = from; i < badge.usbHost().log().size(); ++i)
+        ins += badge.usbHost().log()[i].kind == zsim::UsbLogEntry::Kind::Transaction &&
+               badge.usbHost().log()[i].token == zsim::UsbToken::In;
+    EXPECT_EQ(ins, 0u) << "the HID host that is gone went on polling";
+}
+
 TEST(Snapshot, OnlyTheBadgeItWasTakenOfGoesBackToItUntilItsNextPowerOn) {
     Badge a(imagePath("debug")), b(imagePath("debug"));
     ASSERT_EQ(a.runFor(ms(20)), StopReason::TimeLimit);
