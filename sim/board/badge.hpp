@@ -100,10 +100,15 @@ public:
     // ---- snapshots ---------------------------------------------------------------------
     // The whole machine now, between runs; restore() puts it back, as often as asked, and the
     // run from there goes on exactly as it did from the snapshot: same instructions, same
-    // events at the same times, same traces. What a test holds outside the badge stays as it
-    // is, except the enumerators and HID hosts on its USB host, which go back too. A capture
-    // file (captureUsb) keeps what it has written. restore() throws std::logic_error for a
-    // snapshot of another badge or of this one before its last reset().
+    // events at the same times, same traces (cut back to their length then; entries that a
+    // trace limit or a clear took away since stay away). What a test holds outside the badge
+    // stays as it is, except the enumerators and HID hosts on its USB host, which go back too
+    // (one made after the snapshot keeps its state, but its scheduled events are gone with the
+    // queue; one destroyed since is left out and its events do nothing). Events a test
+    // scheduled before the snapshot come back with it, so what they capture must still live.
+    // Listeners, trace sinks and a capture file (captureUsb) are not part of the state.
+    // restore() throws std::logic_error for a snapshot of another badge or of this one before
+    // its last reset().
     //
     //     const zsim::BadgeSnapshot idle = badge.snapshot();   // enumerated and idle
     //     for (const auto& stimulus : cases) {
