@@ -91,6 +91,12 @@ static void DRV_USBFSV1_DEVICE_RxEnd(USB_DEVICE_IRP_LOCAL* irp, USB_DEVICE_IRP_S
     irp->size = irp->nPendingBytes;
 }
 
+// A setup packet has arrived on endpoint 0 that the driver has not taken yet (the flag stays
+// set until it does, also while the packet waits in bank 0 for a receive request).
+static bool DRV_USBFSV1_DEVICE_EP0SetupWaiting(const usb_device_endpoint_registers_t* epRegs) {
+    return (epRegs->USB_EPINTFLAG & USB_DEVICE_EPINTFLAG_RXSTP_Msk) != 0U;
+}
+
 // An IN head cancelled in the middle of its transfer (size set to 0 with bytes still to hand
 // over) ends at this completion: nothing more is read from its buffer.
 static bool DRV_USBFSV1_DEVICE_TxCut(USB_DEVICE_IRP_LOCAL* irp) {
@@ -452,6 +458,12 @@ USB_ERROR DRV_USBFSV1_DEVICE_EndpointStall(DRV_HANDLE handle, USB_ENDPOINT endpo
     usb_device_endpoint_registers_t* const epRegs =
         &DRV_USBFSV1_DEVICE_Regs(drvObj)->DEVICE_ENDPOINT[epNumber];
     if (epNumber == 0U) {
+        if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
+            // The request refused here was ended by a new setup packet; the controller has
+            // dropped the stall for that one, and it must not be stalled in its place.
+            DRV_USBFSV1_DEVICE_GuardLeave(drvObj, &guard);
+            return USB_ERROR_NONE;
+        }
         // Both directions of the control endpoint are always stalled together.
         epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_STALLRQ1_Msk;
         epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_STALLRQ0_Msk;
@@ -668,6 +680,12 @@ static void DRV_USBFSV1_DEVICE_EP0TxStart(DRV_USBFSV1_OBJ* drvObj,
                                           USB_DEVICE_IRP_LOCAL* irp) {
     usb_device_endpoint_registers_t* const epRegs =
         &DRV_USBFSV1_DEVICE_Regs(drvObj)->DEVICE_ENDPOINT[0];
+    if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
+        // The host has sent a new setup packet since the one this answers: that transfer is
+        // over, and its packet must not answer the new one's IN tokens. The request stays
+        // queued until the new setup packet's handling cancels it.
+        return;
+    }
     if (drvObj->endpoint0State ==
         DRV_USBFSV1_DEVICE_EP0_STATE_WAITING_FOR_TX_DATA_IRP_FROM_CLIENT) {
         DRV_USBFSV1_DEVICE_EP0TxPacketSet(drvObj, endpointObj, irp);
