@@ -146,6 +146,13 @@ protected:
     uint8_t readRegister(size_t index) override;
     void writeRegister(size_t index, uint8_t value) override;
 
+public:
+    void keepState(StateKeeper& k) override {
+        I2cRegisterDevice::keepState(k);
+        k.keep(identity_, rebooting_, sampleTimer_, rebootTimer_, rest_, shake_, shakeId_,
+               reading_, sampleHeldBack_, samples_, reboots_);
+    }
+
 private:
     struct Shake {
         SimTime start = 0;

@@ -1,5 +1,6 @@
 #include "badge.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,15 @@
 
 namespace zsim {
 
+namespace {
+// Every power-on of every badge gets a number of its own: a snapshot belongs to one of them.
+std::atomic<uint64_t> powerOns{0};
+}  // namespace
+
 struct Badge::Parts {
     Parts(const ElfImage& image, const MachineConfig& config, const BadgeHardwareOptions& board)
-        : machine(image, config),
+        : powerOn(++powerOns),
+          machine(image, config),
           hw(machine.context(), board),
           usbHost(machine.scheduler(), hw.usbWire) {
         for (Peripheral* block : hw.blocks()) machine.attach(*block);
@@ -42,6 +49,7 @@ struct Badge::Parts {
             return nvm.cpuStore(addr, size, value);
         });
     }
+    const uint64_t powerOn;
     Machine machine;
     BadgeHardware hw;
     UsbHost usbHost;
@@ -70,6 +78,42 @@ void Badge::reset() {
     parts_.reset();
     parts_ = std::make_unique<Parts>(image_, machineConfig(options_), options_);
     parts_->machine.reset();
+}
+
+struct BadgeSnapshot::Saved {
+    uint64_t powerOn = 0;
+    SimTime time = 0;
+    StateKeeper state;
+};
+
+BadgeSnapshot::BadgeSnapshot(std::unique_ptr<Saved> saved) : saved_(std::move(saved)) {}
+BadgeSnapshot::BadgeSnapshot(BadgeSnapshot&&) noexcept = default;
+BadgeSnapshot& BadgeSnapshot::operator=(BadgeSnapshot&&) noexcept = default;
+BadgeSnapshot::~BadgeSnapshot() = default;
+SimTime BadgeSnapshot::time() const {
+    return saved_ ? saved_->time : 0;
+}
+
+BadgeSnapshot Badge::snapshot() {
+    auto saved = std::make_unique<BadgeSnapshot::Saved>();
+    saved->powerOn = parts_->powerOn;
+    saved->time = now();
+    StateKeeper& k = saved->state;
+    parts_->machine.keepState(k);
+    parts_->hw.keepState(k);
+    parts_->usbHost.keepState(k);
+    k.keep(parts_->screenshots);
+    return BadgeSnapshot(std::move(saved));
+}
+
+void Badge::restore(const BadgeSnapshot& snapshot) {
+    if (!snapshot.saved_)
+        throw std::logic_error("Badge::restore: the snapshot was moved from");
+    if (snapshot.saved_->powerOn != parts_->powerOn)
+        throw std::logic_error(
+            "Badge::restore: the snapshot is of another badge or of this one before its last "
+            "power-on");
+    snapshot.saved_->state.restore();
 }
 
 Machine& Badge::machine() {

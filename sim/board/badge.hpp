@@ -65,6 +65,25 @@ struct Screenshot {
     std::string error;   // why the file could not be written; empty when it was
 };
 
+// The whole machine at one moment (Badge::snapshot): the CPU's registers, RAM and flash, every
+// block's registers and inner state, the board chips, the buses and the USB host with its
+// drivers, the scheduler's events and the time, and the traces and problems as long as they
+// were then. Only the badge it was taken of can go back to it, and only until its next reset().
+class BadgeSnapshot {
+public:
+    BadgeSnapshot(BadgeSnapshot&&) noexcept;
+    BadgeSnapshot& operator=(BadgeSnapshot&&) noexcept;
+    ~BadgeSnapshot();
+    // The simulated time it was taken at.
+    SimTime time() const;
+
+private:
+    friend class Badge;
+    struct Saved;
+    explicit BadgeSnapshot(std::unique_ptr<Saved> saved);
+    std::unique_ptr<Saved> saved_;
+};
+
 class Badge {
 public:
     // Loads the ELF (throws std::runtime_error when it cannot) and powers the badge on.
@@ -77,6 +96,22 @@ public:
     // gives it), time 0, traces and problems cleared, board inputs released. Scheduled pin
     // drives, key presses and screenshots are dropped.
     void reset();
+
+    // ---- snapshots ---------------------------------------------------------------------
+    // The whole machine now, between runs; restore() puts it back, as often as asked, and the
+    // run from there goes on exactly as it did from the snapshot: same instructions, same
+    // events at the same times, same traces. What a test holds outside the badge stays as it
+    // is, except the enumerators and HID hosts on its USB host, which go back too. A capture
+    // file (captureUsb) keeps what it has written. restore() throws std::logic_error for a
+    // snapshot of another badge or of this one before its last reset().
+    //
+    //     const zsim::BadgeSnapshot idle = badge.snapshot();   // enumerated and idle
+    //     for (const auto& stimulus : cases) {
+    //         badge.restore(idle);
+    //         ...
+    //     }
+    BadgeSnapshot snapshot();
+    void restore(const BadgeSnapshot& snapshot);
 
     // ---- running -----------------------------------------------------------------------
     StopReason runFor(SimTime dt);

@@ -92,6 +92,19 @@ void BadgeHardware::feedClockChipLine() {
     eic.setLineInput(board::kClockChipEicLine, port.level(p) == PinLevel::High);
 }
 
+void BadgeHardware::keepState(StateKeeper& k) {
+    for (Peripheral* b : blocks_) b->keepState(k);
+    bus1.keepState(k);
+    bus2.keepState(k);
+    clock.keepState(k);
+    lcd.keepState(k);
+    touch.keepState(k);
+    thermometer.keepState(k);
+    accelerometer.keepState(k);
+    usbWire.keepState(k);
+    k.keep(trace_);
+}
+
 void BadgeHardware::reset() {
     for (Peripheral* b : blocks_) b->reset();
 }

@@ -96,6 +96,8 @@ public:
     // Changes of the port-driven outputs (the LCD frame lines only with traceLcdFramePins).
     const std::vector<PinChange>& outputTrace() const { return trace_; }
     bool tracesLcdFramePins() const { return traceLcdFramePins_; }
+    // Every block's state, the board chips', the buses' and wires', and the output trace.
+    void keepState(StateKeeper& k);
 
     Mclk mclk;
     Oscctrl oscctrl;

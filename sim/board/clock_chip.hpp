@@ -213,6 +213,12 @@ public:
     // cycle in progress is not resumed.
     void restore(const ClockChipState& s, SimTime offTime = 0);
 
+    void keepState(StateKeeper& k) override {
+        k.keep(regs_, applied_, origin_, osc_, startupTimer_, space_, read_, addressNext_,
+               regPointer_, readCopy_, eeprom_, eepromPointer_, page_, writeCycleTimer_, refused_,
+               mfpLow_, edgeTimer_, writes_);
+    }
+
 private:
     enum class Space : uint8_t { None, Registers, Eeprom };
 

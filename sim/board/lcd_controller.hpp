@@ -30,6 +30,7 @@
 
 #include "bus/spi_device.hpp"
 #include "core/interfaces.hpp"
+#include "core/state_keeper.hpp"
 #include "periph/port.hpp"
 
 namespace zsim {
@@ -132,6 +133,16 @@ public:
     // nothing when none of it is visible.
     static std::optional<ScreenArea> screenArea(std::array<uint16_t, 4> window,
                                                 uint8_t addressMode);
+
+    // The picture, the controller's registers, the command being received and the log.
+    void keepState(StateKeeper& k) {
+        k.keep(memory_, resetLow_, resetLowSince_, readyAt_, sleeping_, displayEnabled_,
+               sleepOutAt_, sleepOutSeen_, displayOnSeen_, formatSeen_, madctl_, colmod_, gamma_,
+               xs_, xe_, ys_, ye_);
+        k.keep(haveCommand_, code_, params_, dataBytes_, writing_, col_, row_, highByte_,
+               initChecked_, rangeReported_, log_, logCurrent_, pixelsWritten_, lastPixelTime_,
+               resets_, noise_, complaints_);
+    }
 
 private:
     enum class Problem : uint8_t {

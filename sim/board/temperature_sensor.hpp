@@ -56,6 +56,10 @@ public:
     uint16_t registerValue(size_t index) const { return regs_.at(index); }
     uint8_t pointer() const { return pointer_; }
 
+    void keepState(StateKeeper& k) override {
+        k.keep(regs_, pointer_, pointerNext_, lowNext_, upper_);
+    }
+
 private:
     SimContext& ctx_;
     std::array<uint16_t, kRegisters> regs_{};

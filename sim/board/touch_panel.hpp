@@ -41,6 +41,7 @@
 
 #include "core/interfaces.hpp"
 #include "core/scheduler.hpp"
+#include "core/state_keeper.hpp"
 #include "periph/adc.hpp"
 #include "periph/port.hpp"
 
@@ -89,6 +90,8 @@ public:
     AnalogSource analogSource() const {
         return [this](unsigned ain) { return inputLevel(ain); };
     }
+
+    void keepState(StateKeeper& k) { k.keep(press_, nextId_); }
 
 private:
     struct Press {

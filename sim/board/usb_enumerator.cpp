@@ -69,10 +69,12 @@ std::string UsbEnumeration::summary() const {
 UsbEnumerator::UsbEnumerator(Scheduler& sched, UsbHost& host)
     : sched_(sched), host_(host), generation_(std::make_shared<uint64_t>(0)) {
     host_.setConnectHandler([this](bool connected) { connectChanged(connected); });
+    host_.addDriver(*this);
 }
 
 UsbEnumerator::~UsbEnumerator() {
     sched_.cancel(timer_);
+    host_.removeDriver(*this);
     host_.setConnectHandler({});
 }
 

@@ -89,7 +89,7 @@ struct UsbRequest {
 // "time-out (no answer in 5000 ms)", "no handshake (-71)".
 std::string describeOutcome(const UsbSetup& setup, const UsbTransferResult& r);
 
-class UsbEnumerator {
+class UsbEnumerator : public UsbHostDriver {
 public:
     using Done = std::function<void(const UsbEnumeration&)>;
 
@@ -127,6 +127,11 @@ public:
                   std::optional<uint8_t> address = {});
 
     UsbHost& host() { return host_; }
+
+    void keepState(StateKeeper& k) override {
+        k.keep(*generation_, policy_, done_, autoMode_, running_, result_, attemptAddress_,
+               lastAddress_, timer_);
+    }
 
 private:
     void connectChanged(bool connected);

@@ -62,11 +62,14 @@ std::vector<uint8_t> badgeNameReport(const std::string& name) {
 }
 
 UsbHidHost::UsbHidHost(Scheduler& sched, UsbHost& host, UsbHidHostOptions options)
-    : sched_(sched), host_(host), options_(options) {}
+    : sched_(sched), host_(host), options_(options) {
+    host_.addDriver(*this);
+}
 
 UsbHidHost::~UsbHidHost() {
     *alive_ = false;
     stopInPolling();
+    host_.removeDriver(*this);
 }
 
 void UsbHidHost::sendReport(std::vector<uint8_t> report, Done done) {

@@ -59,7 +59,7 @@ const char* toString(HidOutFault f);
 std::vector<uint8_t> badgeDateReport(const std::tm& local, const std::string& name = "");
 std::vector<uint8_t> badgeNameReport(const std::string& name);
 
-class UsbHidHost {
+class UsbHidHost : public UsbHostDriver {
 public:
     using Done = UsbHost::Done;
     UsbHidHost(Scheduler& sched, UsbHost& host, UsbHidHostOptions options = {});
@@ -102,6 +102,11 @@ public:
 
     // The setup packet of a class request to the interface.
     UsbSetup classRequest(HidRequest request, uint16_t value, uint16_t length) const;
+
+    void keepState(StateKeeper& k) override {
+        k.keep(options_, pollEvent_, pollInterval_, inToggle_, pollQueued_, inputReports_,
+               inPolls_, inNaks_);
+    }
 
 private:
     void poll();

@@ -585,4 +585,35 @@ std::string UsbHost::logText() const {
     return s;
 }
 
+void UsbHost::keepState(StateKeeper& k) {
+    k.keep(plugged_, connected_, inReset_, framesRunning_, firstSof_, firstFrame_, frameCounter_,
+           portEvent_, slotEvent_, doneEvent_, timeoutEvent_, busFreeAt_, toggles_, log_,
+           connectHandler_, nextId_);
+    std::vector<Job> queued;
+    for (const auto& j : queue_) queued.push_back(*j);
+    std::optional<Job> active;
+    if (active_) active = *active_;
+    k.add([this, queued = std::move(queued), active = std::move(active)] {
+        queue_.clear();
+        for (const Job& j : queued) queue_.push_back(std::make_unique<Job>(j));
+        active_ = active ? std::make_unique<Job>(*active) : nullptr;
+    });
+    for (const auto& [driver, registration] : drivers_) {
+        auto own = std::make_shared<StateKeeper>();
+        driver->keepState(*own);
+        k.add([this, d = driver, r = registration, own] {
+            for (const auto& entry : drivers_)
+                if (entry.first == d && entry.second == r) own->restore();
+        });
+    }
+}
+
+void UsbHost::addDriver(UsbHostDriver& driver) {
+    drivers_.emplace_back(&driver, ++registrations_);
+}
+
+void UsbHost::removeDriver(UsbHostDriver& driver) {
+    std::erase_if(drivers_, [&](const auto& e) { return e.first == &driver; });
+}
+
 }  // namespace zsim

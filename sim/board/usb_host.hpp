@@ -33,6 +33,7 @@
 
 #include "bus/usb_wire.hpp"
 #include "core/scheduler.hpp"
+#include "core/state_keeper.hpp"
 
 namespace zsim {
 
@@ -113,6 +114,16 @@ struct UsbHostOptions {
     SimTime interruptTimeout = ms(5000);
     SimTime controlNakRetry = us(10);
     SimTime fastNakWindow = ms(1);
+};
+
+// Host-side software on the port (an enumerator, a HID host): while it is registered with the
+// host, its state goes into every snapshot of the host's.
+class UsbHostDriver {
+public:
+    virtual void keepState(StateKeeper& k) = 0;
+
+protected:
+    ~UsbHostDriver() = default;
 };
 
 class UsbHost : public UsbHostEnd {
@@ -197,6 +208,12 @@ public:
     // UsbHostEnd
     void deviceConnected(bool connected) override;
 
+    // The port, the transfers queued and running (with their completions), the toggles and the
+    // log, and the registered drivers' state. A driver that is gone by the restore is left out.
+    void keepState(StateKeeper& k);
+    void addDriver(UsbHostDriver& driver);
+    void removeDriver(UsbHostDriver& driver);
+
     // Bus time of the packets of one transaction (see above).
     static SimTime transactionTime(UsbToken token, size_t bytes, UsbHandshake handshake,
                                    bool hostAck = true);
@@ -242,6 +259,9 @@ private:
     std::vector<std::function<void(const UsbTransferEvent&)>> observers_;
     std::function<void(bool)> connectHandler_;
     uint64_t nextId_ = 1;
+    // Registered drivers, each with a number of its registration.
+    std::vector<std::pair<UsbHostDriver*, uint64_t>> drivers_;
+    uint64_t registrations_ = 0;
 };
 
 }  // namespace zsim

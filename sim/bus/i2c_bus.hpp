@@ -28,6 +28,7 @@
 
 #include "bus/wire.hpp"
 #include "core/interfaces.hpp"
+#include "core/state_keeper.hpp"
 
 namespace zsim {
 
@@ -56,6 +57,8 @@ public:
     // A stop condition (every chip on the bus sees it), or the end of a transaction by a bus
     // error or a lost arbitration: the chip's bus interface returns to waiting for a start.
     virtual void stop() = 0;
+    // Hands the chip's mutable state to a snapshot (nothing for a chip without any).
+    virtual void keepState(StateKeeper& k) { (void)k; }
 };
 
 // A chip with a register file behind an auto-incrementing pointer: the first byte written
@@ -78,6 +81,7 @@ public:
     uint8_t& at(size_t index) { return regs_.at(index); }
     uint8_t at(size_t index) const { return regs_.at(index); }
     size_t pointer() const { return pointer_; }
+    void keepState(StateKeeper& k) override { k.keep(regs_, pointer_, pointerNext_); }
 
 protected:
     // Reading or writing register `index` over the bus; the defaults use the plain storage.
@@ -223,6 +227,15 @@ public:
     // Called with every entry as it ends (for writing a trace file as the run goes).
     void setTraceSink(std::function<void(const I2cTransaction&)> sink) { sink_ = std::move(sink); }
     void writeTrace(std::ostream& out) const;
+
+    // The bus's transaction, faults, wires and trace, and the state of the chips it owns; the
+    // chips attached by reference keep their own.
+    void keepState(StateKeeper& k) {
+        k.keep(devices_, open_, selected_, tenBitTarget_, tenBitAddress_, writeIndex_, nacks_,
+               dataNackIndex_, pendingFault_, holdPulsesLeft_, sdaHeld_, sclHeld_, stopWaiting_,
+               absent_, holdMinLow_, sclLowSince_, manualPulses_, trace_, dropped_);
+        for (auto& d : owned_) d->keepState(k);
+    }
 
 private:
     I2cDevice* find(uint16_t address, bool tenBit) const;

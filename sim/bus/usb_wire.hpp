@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/sim_time.hpp"
+#include "core/state_keeper.hpp"
 
 namespace zsim {
 
@@ -101,6 +102,8 @@ public:
                      UsbPacketFault fault = UsbPacketFault::None);
     UsbInAnswer in(uint8_t address, uint8_t endpoint);
     void inHandshake(bool acked);
+
+    void keepState(StateKeeper& k) { k.keep(pullUp_); }
 
 private:
     void connectionChanged(bool before);

@@ -345,6 +345,29 @@ void Machine::reset() {
     impl_->powerOn();
 }
 
+void Machine::keepState(StateKeeper& k) {
+    Impl& s = *impl_;
+    std::shared_ptr<uc_context> cpu;
+    {
+        uc_context* c = nullptr;
+        check(uc_context_alloc(s.uc, &c), "context alloc");
+        cpu.reset(c, [](uc_context* p) { uc_context_free(p); });
+        check(uc_context_save(s.uc, c), "context save");
+    }
+    k.add([&s, cpu] { check(uc_context_restore(s.uc, cpu.get()), "context restore"); });
+    s.mem.keepState(k);
+    s.nvic.keepState(k);
+    s.systick.keepState(k);
+    s.scs.keepState(k);
+    k.keep(sched_, lastStop_, fault_, problems_, stats_);
+    k.keep(s.hz, s.ticksPerCycle, s.base, s.cycles, s.blockCycles, s.skippedCycles, s.cycleLimit,
+           s.limitNext, s.runEnd, s.stop, s.deferred, s.watchAddr, s.skipStop, s.inCall,
+           s.callIpsr, s.stopInThread, s.slow, s.pinned, s.pinnedTime, s.block, s.lastBlock,
+           s.lastReturned, s.maskCheck);
+    k.keep(s.progress, s.interruptions, s.maskWrites, s.storeBlocks, s.ramCopy, s.ramCopies,
+           s.flashUndo, s.blocks, s.loops, s.resetRequested, s.seen);
+}
+
 StopReason Machine::run(SimTime end, const std::function<bool()>* pred) {
     Impl& s = *impl_;
     if (fault_) return lastStop_ = StopReason::Fault;

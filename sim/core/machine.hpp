@@ -13,6 +13,7 @@
 #include "interfaces.hpp"
 #include "peripheral.hpp"
 #include "scheduler.hpp"
+#include "state_keeper.hpp"
 
 namespace zsim {
 
@@ -81,6 +82,12 @@ public:
     // The constructor does it once; call it again after attaching the peripherals. A fault is
     // cleared by it; problems() are kept.
     void reset();
+
+    // Hands the whole core to a snapshot, between runs: the CPU's registers (the engine's
+    // context, FP and system registers included), RAM and flash, the NVIC, SysTick and SCB, the
+    // exception and idle-loop bookkeeping, the scheduler with its events and the time, the
+    // problems and the fault. The attached peripherals keep their own state.
+    void keepState(StateKeeper& k);
 
     // Runs until simulated time `t` (absolute) or an earlier stop.
     StopReason runUntil(SimTime t);

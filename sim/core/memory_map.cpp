@@ -44,7 +44,10 @@ uint8_t* MemoryMap::host(uint32_t addr, size_t n, bool forWrite) {
         return addr >= b && addr - b <= size && n <= size - (addr - b);
     };
     if (within(ramBase_, ramSize_)) return ram_.get() + (addr - ramBase_);
-    if (within(0, flashSize_)) return flash_.get() + addr;
+    if (within(0, flashSize_)) {
+        if (forWrite) nvmChanged();
+        return flash_.get() + addr;
+    }
     if (!forWrite && within(kCallPage, kCallPageSize)) return callPage_.get() + (addr - kCallPage);
     return nullptr;
 }
@@ -90,6 +93,7 @@ void MemoryMap::load(const ElfImage& image, uint64_t calibrationWord,
             std::memcpy(userRow_.data() + (sec.addr - kUserRowPage), sec.bytes.data(), n);
     }
     for (int i = 0; i < 8; ++i) calib_[size_t(i)] = uint8_t(calibrationWord >> (8 * i));
+    nvmChanged();
 
     // Translated code of the old contents goes (a full flush of the engine's cache would cost
     // tens of milliseconds).
@@ -123,6 +127,7 @@ bool MemoryMap::programFlash(uint32_t addr, const void* data, size_t n) {
     if (!p) return false;
     const auto* src = static_cast<const uint8_t*>(data);
     for (size_t i = 0; i < n; ++i) p[i] &= src[i];
+    nvmChanged();
     codeChanged(addr, n);
     return true;
 }
@@ -131,6 +136,7 @@ bool MemoryMap::eraseFlash(uint32_t addr, size_t n) {
     uint8_t* p = nvmTarget(addr, n);
     if (!p) return false;
     std::memset(p, 0xFF, n);
+    nvmChanged();
     codeChanged(addr, n);
     return true;
 }
@@ -139,6 +145,20 @@ void MemoryMap::codeChanged(uint32_t addr, size_t n) {
     const bool inFlash = addr < flashSize_;
     const bool inRam = addr >= ramBase_ && addr - ramBase_ < ramSize_;
     if (inFlash || inRam) uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + n);
+}
+
+void MemoryMap::keepState(StateKeeper& k) {
+    auto ram = std::make_shared<std::vector<uint8_t>>(ram_.get(), ram_.get() + ramSize_);
+    k.add([this, ram] { std::memcpy(ram_.get(), ram->data(), ramSize_); });
+    auto flash = std::make_shared<std::vector<uint8_t>>(flash_.get(), flash_.get() + flashSize_);
+    k.add([this, flash, version = nvmVersion_, userRow = userRow_] {
+        if (nvmVersion_ == version) return;
+        std::memcpy(flash_.get(), flash->data(), flashSize_);
+        userRow_ = userRow;
+        nvmVersion_ = version;
+        codeChanged(0, flashSize_);
+    });
+    k.keep(calib_, lastPeriph_);
 }
 
 void MemoryMap::attach(Peripheral& p) {

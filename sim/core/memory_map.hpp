@@ -63,6 +63,9 @@ public:
     bool eraseFlash(uint32_t addr, size_t n);
     // Drops translated code of [addr, addr + n) in flash or RAM after the host changed it.
     void codeChanged(uint32_t addr, size_t n);
+    // RAM, and flash with the user row and the calibration word as they are now. Flash is put
+    // back (and its translated code dropped) only when it was programmed since.
+    void keepState(StateKeeper& k);
 
     // Peripheral blocks, sorted by base; attach() throws for a block outside the peripheral
     // space or overlapping another.
@@ -85,6 +88,9 @@ private:
     std::array<uint8_t, kUserRowSize> userRow_{};
     std::vector<Peripheral*> periphs_;
     Peripheral* lastPeriph_ = nullptr;
+    // The contents of flash and the user row: a new number for every change, never reused.
+    uint64_t nvmVersion_ = 0, nvmVersions_ = 0;
+    void nvmChanged() { nvmVersion_ = ++nvmVersions_; }
 };
 
 }  // namespace zsim

@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "state_keeper.hpp"
+
 namespace zsim {
 
 class Nvic {
@@ -93,6 +95,11 @@ public:
     // Set whenever something changes that may let an exception be taken; the CPU loop reads
     // and clears it.
     bool attention = false;
+
+    void keepState(StateKeeper& k) {
+        k.keep(level_, enabled_, pending_, active_, prio_, prigroup_, dirty_, best_, activePrio_,
+               activeCount_, attention);
+    }
 
     // Registers ISER, ICER, ISPR, ICPR, IABR (0xE000E100-0xE000E33C) and IPR (0xE000E400-
     // 0xE000E5EF). Returns false for an address outside them.

@@ -165,4 +165,14 @@ void Peripheral::busWrite(uint32_t offset, unsigned size, uint32_t value) {
                "-byte access at +" + formatHex(offset));
 }
 
+void Peripheral::keepState(StateKeeper& k) {
+    std::vector<uint32_t> values;
+    values.reserve(regs_.size());
+    for (const Reg& r : regs_) values.push_back(r.value);
+    k.add([this, values = std::move(values)] {
+        for (size_t i = 0; i < values.size(); ++i) regs_[i].value = values[i];
+    });
+    k.keep(sideEffect_, quiet_);
+}
+
 }  // namespace zsim

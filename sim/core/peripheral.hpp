@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interfaces.hpp"
+#include "state_keeper.hpp"
 
 namespace zsim {
 
@@ -63,6 +64,9 @@ public:
 
     // Restores every register to its reset value (used by software-reset bits too).
     virtual void reset();
+    // Hands the block's mutable state (the register values and what the model keeps beside
+    // them) to a snapshot. A model with state of its own extends it.
+    virtual void keepState(StateKeeper& k);
 
     // Direct access for the model itself and for tests (no hooks, no reports).
     uint32_t& reg(uint32_t offset);

@@ -38,6 +38,9 @@ public:
     // CCR.STKALIGN: exception frames are 8-byte aligned.
     bool stackAlign8() const { return ccr_ & (1u << 9); }
     uint32_t cpacr() const { return cpacr_; }
+    void keepState(StateKeeper& k) {
+        k.keep(actlr_, vtor_, scr_, ccr_, shcsrEnables_, cpacr_, fpccr_, fpcar_, fpdscr_);
+    }
 
 private:
     bool readWord(uint32_t addr, uint32_t& value, bool& sideEffect, bool peek);

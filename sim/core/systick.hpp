@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "scheduler.hpp"
+#include "state_keeper.hpp"
 
 namespace zsim {
 
@@ -39,6 +40,9 @@ public:
 
     uint32_t value() const { return currentValue(sched_.now()); }
     bool running() const { return ctrl_ & CTRL_ENABLE; }
+    void keepState(StateKeeper& k) {
+        k.keep(hz_, ctrl_, load_, countFlag_, anchorVal_, anchorTime_, event_, eventTime_);
+    }
 
 private:
     uint64_t cyclesBetween(SimTime from, SimTime to) const;

@@ -32,6 +32,8 @@ public:
         id_ = 0;
     }
     bool pending() const { return id_ != 0; }
+    // The pending expiry, for a snapshot of the scheduler it is on.
+    Scheduler::EventId& snapshotState() { return id_; }
 
 private:
     Scheduler& sched_;

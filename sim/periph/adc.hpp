@@ -131,6 +131,11 @@ public:
     // `port` (optional) lets the converter check that AIN8/AIN9's pins are routed to it.
     explicit Adc(SimContext& ctx, const Port* port = nullptr);
     void reset() override;
+    void keepState(StateKeeper& k) override {
+        Peripheral::keepState(k);
+        k.keep(resetting_, generation_, syncUntil_, conversionTimer_, running_, history_, completed_,
+               unroutedReported_, reportedOnce_, noiseState_);
+    }
 
     void setAnalogSource(AnalogSource source) { source_ = std::move(source); }
     // The pin behind an analogue input, where the board's wiring gives it (AIN8, AIN9).

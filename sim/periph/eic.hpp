@@ -35,6 +35,10 @@ public:
 
     explicit Eic(SimContext& ctx);
     void reset() override;
+    void keepState(StateKeeper& k) override {
+        Peripheral::keepState(k);
+        k.keep(input_);
+    }
 
     // The level the pin routed to line n presents to the controller.
     void setLineInput(unsigned line, bool high);

@@ -68,6 +68,10 @@ public:
     // A CPU store into flash (the page buffer); false when nothing is connected.
     bool cpuStore(uint32_t addr, unsigned size, uint32_t value);
     void reset() override;
+    void keepState(StateKeeper& k) override {
+        Peripheral::keepState(k);
+        k.keep(pageBuffer_, loaded_, busy_, afirst_, busyEvent_);
+    }
     bool busy() const { return busy_; }
 
 private:

@@ -35,6 +35,10 @@ public:
 
     explicit Oscctrl(SimContext& ctx);
     void reset() override;
+    void keepState(StateKeeper& k) override {
+        Peripheral::keepState(k);
+        k.keep(ready_[0], ready_[1]);
+    }
 
     // Start-up time of a crystal oscillator for a STARTUP field value: 2^n periods of the
     // 32 kHz ultra-low-power oscillator, about 31 us for 0.

@@ -72,6 +72,10 @@ public:
 
     explicit Port(SimContext& ctx);
     void reset() override;
+    void keepState(StateKeeper& k) override {
+        Peripheral::keepState(k);
+        k.keep(external_, resolved_, in_, updating_, dirty_);
+    }
 
     PinLevel level(Pin pin) const;
     PinDriver driver(Pin pin) const;

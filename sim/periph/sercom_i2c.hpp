@@ -70,6 +70,11 @@ public:
 
     SercomI2c(SimContext& ctx, const Instance& instance, Port& port, I2cBus& bus);
     void reset() override;
+    void keepState(StateKeeper& k) override {
+        SercomBase::keepState(k);
+        k.keep(busState_, phase_, read_, readWaiting_, routed_, unroutedReported_, startQueued_,
+               addr_, status_, data_, timer_, freeTimer_, stalled_, lowTimeoutTimer_);
+    }
 
     BusState busState() const { return enabled() ? busState_ : BusState::Unknown; }
     // One SCL period at the present BAUD.

@@ -49,6 +49,11 @@ public:
 
     SercomSpi(SimContext& ctx, const Instance& instance, Port& port);
     void reset() override;
+    void keepState(StateKeeper& k) override {
+        SercomBase::keepState(k);
+        k.keep(shifting_, shiftValue_, txFull_, txBuffer_, rx_, lastRead_, status_, shiftTimer_,
+               sent_, unroutedReported_, modeReported_);
+    }
 
     // The chip on the bus (one; the badge has only the LCD controller).
     void attach(SpiDevice& device) { device_ = &device; }

@@ -54,6 +54,10 @@ public:
 
     SercomUsart(SimContext& ctx, const Instance& instance);
     void reset() override;
+    void keepState(StateKeeper& k) override {
+        SercomBase::keepState(k);
+        k.keep(txTimer_, txBusy_, lastRead_, rx_, sent_);
+    }
 
     // Line format from the present configuration.
     double baud() const;

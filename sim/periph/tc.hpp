@@ -49,6 +49,10 @@ public:
 
     Tc(SimContext& ctx, const Instance& instance);
     void reset() override;
+    void keepState(StateKeeper& k) override {
+        Peripheral::keepState(k);
+        k.keep(wrapTimer_, periodStart_, stoppedCount_);
+    }
 
     bool running() const { return reg(CTRLA) & CTRLA_ENABLE; }
     unsigned prescaler() const;

@@ -62,6 +62,10 @@ public:
     // `toneChannel`: the compare channel whose waveform output the board listens to.
     Tcc(SimContext& ctx, const Instance& instance, unsigned toneChannel);
     void reset() override;
+    void keepState(StateKeeper& k) override {
+        Peripheral::keepState(k);
+        k.keep(sounding_, lastFreq_, lastDuty_, timeline_);
+    }
 
     bool enabled() const { return reg(CTRLA) & CTRLA_ENABLE; }
     unsigned prescaler() const;

@@ -180,6 +180,12 @@ public:
     UsbController(SimContext& ctx, UsbWire& wire) : UsbController(ctx, wire, Config{}) {}
     ~UsbController() override;
     void reset() override;
+    void keepState(StateKeeper& k) override {
+        Peripheral::keepState(k);
+        k.keep(intflag_, bankProblem_, typeReported_, syncEvent_, pullUp_, framesRunning_, firstSof_,
+               firstFrame_, framesSeen_, fnum_, frameEvent_, lastActivity_, suspended_, inReset_,
+               suspendEvent_, inAwaitingAck_);
+    }
 
     bool enabled() const { return reg(CTRLA) & CTRLA_ENABLE; }
     // The D+ pull-up: enabled, device mode, not detached.
