@@ -6,7 +6,7 @@
 //
 // After each case: no firmware fault or unclaimed access, no controller write into RAM outside
 // the buffers the firmware lent it, no write to the clock chip or its EEPROM, and the device
-// descriptor answered within 50 ms at the address the case left the badge at, asked a frame
+// descriptor answered within 50 ms at the address the case left the badge at, asked right
 // after the case's last packet.
 #include <algorithm>
 #include <array>
@@ -325,8 +325,6 @@ void runSetupFuzz(const RunOptions& o, Tally& total) {
             std::vector<uint8_t> where = {d.address(), start};
             for (const Request& r : requests)
                 if (r.setAddress()) where.push_back(uint8_t(r.setup.wValue & 0x7F));
-            // The host asks a frame later, as after a request it gave up.
-            rig.badge().runFor(ms(1));
             std::string answer = "no address tried";
             std::set<uint8_t> tried;
             for (uint8_t a : where) {

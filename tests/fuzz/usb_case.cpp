@@ -1,8 +1,5 @@
 #include "usb_case.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace tag7fuzz {
@@ -128,99 +125,67 @@ std::optional<zsim::UsbLogEntry> runTransaction(Rig& rig, zsim::UsbHost::Transac
 struct Starts::Start {
     std::unique_ptr<Rig> rig;
     std::unique_ptr<CaseWatch> watch;
+    std::vector<zsim::BadgeSnapshot> states;  // by DeviceState
 };
 
-Starts::Starts(const RunOptions& o) : options_(o), starts_(kImages * 3) {}
+Starts::Starts(const RunOptions& o) : options_(o), starts_(kImages) {}
 Starts::~Starts() = default;
 
-Starts::Start* Starts::get(unsigned image, DeviceState state) {
-    auto& slot = starts_[image * 3 + unsigned(state)];
+// Boots and enumerates the image once, and keeps the badge configured and idle; then, from
+// there, addressed (SET_CONFIGURATION(0)) and in the default state (a bus reset).
+Starts::Start* Starts::get(unsigned image) {
+    auto& slot = starts_[image];
     if (slot) return slot.get();
     auto s = std::make_unique<Start>();
     s->rig = std::make_unique<Rig>(options_.image(imageName(image)));
     Rig& rig = *s->rig;
+    zsim::Badge& badge = rig.badge();
+    const std::string name = imageName(image);
     std::string why;
     if (!rig.bootAndEnumerate(why)) {
-        error_ = std::string(imageName(image)) + ": " + why;
+        error_ = name + ": " + why;
         return nullptr;
     }
-    if (state == DeviceState::Addressed) {
-        const auto r = rig.control(Rig::kAddress, zsim::UsbSetup{0x00, 9, 0, 0, 0});
-        if (!r || r->status != zsim::kUsbOk) {
-            error_ = std::string(imageName(image)) + ": SET_CONFIGURATION(0) not taken";
-            return nullptr;
-        }
-    } else if (state == DeviceState::Default) {
-        bool done = false;
-        rig.host().busReset([&done] { done = true; });
-        rig.badge().machine().runUntilCondition([&done] { return done; }, ms(100));
-        if (!done) {
-            error_ = std::string(imageName(image)) + ": the bus reset did not end";
-            return nullptr;
-        }
+    badge.runFor(ms(5));
+    zsim::BadgeSnapshot configured = badge.snapshot();
+    const auto r = rig.control(Rig::kAddress, zsim::UsbSetup{0x00, 9, 0, 0, 0});
+    if (!r || r->status != zsim::kUsbOk) {
+        error_ = name + ": SET_CONFIGURATION(0) not taken";
+        return nullptr;
     }
-    rig.badge().runFor(ms(5));
+    badge.runFor(ms(5));
+    zsim::BadgeSnapshot addressed = badge.snapshot();
+    badge.restore(configured);
+    bool done = false;
+    rig.host().busReset([&done] { done = true; });
+    badge.machine().runUntilCondition([&done] { return done; }, ms(100));
+    if (!done) {
+        error_ = name + ": the bus reset did not end";
+        return nullptr;
+    }
+    badge.runFor(ms(5));
+    s->states.push_back(badge.snapshot());
+    s->states.push_back(std::move(addressed));
+    s->states.push_back(std::move(configured));
     s->watch = std::make_unique<CaseWatch>(rig);
     slot = std::move(s);
     return slot.get();
 }
 
-// Each case runs in a child process that the worker forks from the start it needs: the child
-// has the badge and the host exactly as they were set up, and whatever the case does to them
-// goes with the child.
 Tally Starts::run(unsigned image, DeviceState state, const RunOptions& o, uint64_t index,
                   const Body& body) {
     Tally t;
-    Start* s = get(image, state);
+    Start* s = get(image);
     if (!s) {
         t.cases = 1;
         t.fail(Failure::Fault, o, index, "no start: " + error_);
         return t;
     }
-    int fds[2];
-    if (pipe(fds) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("fork");
-        std::exit(1);
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        s->watch->begin();
-        Tally mine;
-        body(*s->rig, *s->watch, mine);
-        const std::string text = mine.serialize();
-        size_t at = 0;
-        while (at < text.size()) {
-            const ssize_t n = write(fds[1], text.data() + at, text.size() - at);
-            if (n <= 0) break;
-            at += size_t(n);
-        }
-        close(fds[1]);
-        std::fflush(stdout);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) {
-        t.cases = 1;
-        t.fail(
-            Failure::Fault, o, index,
-            "the case's process died (" + std::string(WIFSIGNALED(status) ? "signal " : "exit ") +
-                std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)) + ")");
-        return t;
-    }
-    return Tally::deserialize(text);
+    // The host and the HID host on it go back with the badge.
+    s->rig->badge().restore(s->states[size_t(state)]);
+    s->watch->begin();
+    body(*s->rig, *s->watch, t);
+    return t;
 }
 
 }  // namespace tag7fuzz

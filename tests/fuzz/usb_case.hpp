@@ -67,7 +67,7 @@ std::optional<zsim::UsbLogEntry> runTransaction(Rig& rig, zsim::UsbHost::Transac
                                                 zsim::SimTime limit = zsim::ms(20));
 
 // Both images, each booted and enumerated once per worker process and brought into each device
-// state once; every case starts from one of them exactly as it was left there.
+// state once, a snapshot of each; every case starts from one of them, restored.
 class Starts {
 public:
     explicit Starts(const RunOptions& o);
@@ -84,7 +84,7 @@ public:
 
 private:
     struct Start;
-    Start* get(unsigned image, DeviceState state);
+    Start* get(unsigned image);
     RunOptions options_;
     std::vector<std::unique_ptr<Start>> starts_;
     std::string error_;

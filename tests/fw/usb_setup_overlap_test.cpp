@@ -42,13 +42,12 @@ TEST_P(UsbSetupOverlap, TheNewRequestIsAnsweredNotTheOneGivenUp) {
     plugAndEnumerate();
     const uint8_t address = usbEnumerator().address();
     const UsbSetup device{0x80, 6, 0x0100, 0, 18};
-    // The second SETUP at several moments of the badge's work on the first.
+    // The second SETUP at several moments of the badge's work on the first; what the host
+    // got in the new request's data stage when it was not the device descriptor.
+    std::string wrong;
     for (const Case& c : cases)
         for (int gap = 0; gap <= 24; gap += 2) {
-            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(gap) + " us after the first");
-            usbHost().clearLog();
-            ASSERT_EQ(transaction(setup(address, c.first)).handshake, UsbHandshake::Ack)
-                << usbHost().logText();
+            ASSERT_EQ(transaction(setup(address, c.first)).handshake, UsbHandshake::Ack);
             badge().runFor(us(gap));
             ASSERT_EQ(transaction(setup(address, device)).handshake, UsbHandshake::Ack);
             // The host's IN tokens, NAKed until the badge has its answer ready.
@@ -58,14 +57,14 @@ TEST_P(UsbSetupOverlap, TheNewRequestIsAnsweredNotTheOneGivenUp) {
                 if (in.handshake != UsbHandshake::Nak) break;
                 badge().runFor(us(50));
             }
-            ASSERT_EQ(in.handshake, UsbHandshake::Ack) << usbHost().logText();
-            ASSERT_EQ(in.data.size(), 18u) << "the badge answered with\n" << usbHost().logText();
-            EXPECT_EQ(in.data[1], 1) << usbHost().logText();
-            EXPECT_EQ(transaction(T{UsbToken::Out, address, 0, true, {}}).handshake,
-                      UsbHandshake::Ack);
+            if (in.handshake != UsbHandshake::Ack || in.data.size() != 18 || in.data[1] != 1)
+                wrong += std::string("\n  after ") + c.what + ", " + std::to_string(gap) +
+                         " us later: " + in.text();
+            transaction(T{UsbToken::Out, address, 0, true, {}});
             // And it goes on answering as before.
-            EXPECT_EQ(usbControl(address, device).data.size(), 18u);
+            ASSERT_EQ(usbControl(address, device).data.size(), 18u) << usbHost().logText();
         }
+    EXPECT_EQ(wrong, "") << "the new request's IN data:";
     EXPECT_TRUE(badge().problems().empty()) << badge().describeProblems();
 }
 

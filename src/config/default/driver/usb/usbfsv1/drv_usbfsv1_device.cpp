@@ -467,6 +467,13 @@ USB_ERROR DRV_USBFSV1_DEVICE_EndpointStall(DRV_HANDLE handle, USB_ENDPOINT endpo
         // Both directions of the control endpoint are always stalled together.
         epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_STALLRQ1_Msk;
         epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_STALLRQ0_Msk;
+        if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
+            // The setup packet landed while the stall was being set: taken back as above.
+            epRegs->USB_EPSTATUSCLR =
+                USB_DEVICE_EPSTATUS_STALLRQ1_Msk | USB_DEVICE_EPSTATUS_STALLRQ0_Msk;
+            DRV_USBFSV1_DEVICE_GuardLeave(drvObj, &guard);
+            return USB_ERROR_NONE;
+        }
         DRV_USBFSV1_DEVICE_HaltSet(drvObj, 0U, DRV_USBFSV1_DEVICE_DIRECTION_OUT);
         DRV_USBFSV1_DEVICE_HaltSet(drvObj, 0U, DRV_USBFSV1_DEVICE_DIRECTION_IN);
     } else {
@@ -630,9 +637,10 @@ static void DRV_USBFSV1_DEVICE_EP0RxStart(DRV_USBFSV1_OBJ* drvObj,
         &DRV_USBFSV1_DEVICE_Regs(drvObj)->DEVICE_ENDPOINT[0];
     switch (drvObj->endpoint0State) {
         case DRV_USBFSV1_DEVICE_EP0_STATE_WAITING_FOR_SETUP_IRP_FROM_CLIENT:
+            // The flag before the copy, as when the packet is taken at once.
+            epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_RXSTP_Msk;
             DRV_USBFSV1_DEVICE_Copy(irp->data, drvObj->endpoint0BufferPtr[0], 8U);
             epRegs->USB_EPSTATUSCLR = USB_DEVICE_EPSTATUS_BK0RDY_Msk;
-            epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_RXSTP_Msk;
             epRegs->USB_EPINTENSET = USB_DEVICE_EPINTFLAG_RXSTP_Msk;
             DRV_USBFSV1_DEVICE_EP0SetupStage(drvObj, irp->data);
             irp->status = USB_DEVICE_IRP_STATUS_SETUP;
@@ -702,6 +710,11 @@ static void DRV_USBFSV1_DEVICE_EP0TxStart(DRV_USBFSV1_OBJ* drvObj,
     epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_TRCPT1_Msk;
     epRegs->USB_EPINTENSET = USB_DEVICE_EPINTFLAG_TRCPT1_Msk;
     epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
+    if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
+        // The setup packet landed while the bank was being armed: the packet is taken back
+        // before the host's first IN token of the new transfer can reach it.
+        epRegs->USB_EPSTATUSCLR = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
+    }
 }
 
 // A receive request at the head of an empty OUT queue of a data endpoint. The controller
@@ -890,8 +903,10 @@ static void DRV_USBFSV1_DEVICE_EP0SetupServe(DRV_USBFSV1_OBJ* drvObj) {
         epRegs->USB_EPINTENCLR = USB_DEVICE_EPINTFLAG_RXSTP_Msk;
         return;
     }
-    DRV_USBFSV1_DEVICE_Copy(irp->data, drvObj->endpoint0BufferPtr[0], 8U);
+    // The flag first: a setup packet that lands while this one is taken raises it again and
+    // is served next, instead of being cleared unseen.
     epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_RXSTP_Msk;
+    DRV_USBFSV1_DEVICE_Copy(irp->data, drvObj->endpoint0BufferPtr[0], 8U);
     epRegs->USB_EPSTATUSCLR = USB_DEVICE_EPSTATUS_BK0RDY_Msk;
     DRV_USBFSV1_DEVICE_EP0SetupStage(drvObj, irp->data);
     irp->status = USB_DEVICE_IRP_STATUS_SETUP;
