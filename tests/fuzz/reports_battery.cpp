@@ -377,7 +377,7 @@ void runReportsFuzz(const RunOptions& o, Tally& total) {
 }
 
 const Register kReports{
-    {"reports", "output reports on endpoint 0x01", 300, 100000, runReportsFuzz}};
+    {"reports", "output reports on endpoint 0x01", 200, 100000, runReportsFuzz}};
 
 }  // namespace
 }  // namespace tag7fuzz
