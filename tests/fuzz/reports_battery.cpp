@@ -128,9 +128,10 @@ Bytes dateReport(Random& rng) {
     return r;
 }
 
-void mutate(Random& rng, Bytes& r) {
+constexpr unsigned kMutations = 8;
+void mutate(Random& rng, Bytes& r, unsigned kind) {
     const size_t digitsAt[] = {4, 5, 9, 10, 16, 17, 19, 20, 22, 23};
-    switch (rng.below(8)) {
+    switch (kind) {
         case 0:  // bytes changed
             for (unsigned k = 1 + rng.below(4); k; --k) r[rng.below(48)] = rng.byte();
             break;
@@ -174,15 +175,20 @@ void mutate(Random& rng, Bytes& r) {
     }
 }
 
-Bytes makeReport(Random& rng) {
-    const unsigned kind = rng.below(100);
-    Bytes r = kind < 15   ? rng.bytes(64)
-              : kind < 35 ? nameReport(rng)
-              : kind < 55 ? dateReport(rng)
-              : kind < 75 ? nameReport(rng)
-                          : dateReport(rng);
-    if (kind >= 55)
-        for (unsigned n = 1 + (rng.chance(20) ? rng.below(3) : 0); n; --n) mutate(rng, r);
+// The kind of report follows the case index, so that every kind comes up in a short run too:
+// random bytes, a name report, a date report, and each with each mutation; then a few more
+// mutations at random, and sometimes another length.
+Bytes makeReport(Random& rng, uint64_t index) {
+    constexpr unsigned kShapes = 3 + 2 * kMutations;
+    const unsigned shape = unsigned(index / kImages % kShapes);
+    Bytes r = shape == 0                     ? rng.bytes(64)
+              : shape == 1 || shape % 2 == 1 ? nameReport(rng)
+                                             : dateReport(rng);
+    if (shape >= 3) {
+        mutate(rng, r, (shape - 3) / 2);
+        if (rng.chance(20))
+            for (unsigned n = 1 + rng.below(3); n; --n) mutate(rng, r, rng.below(kMutations));
+    }
     if (rng.chance(35)) {  // another length: cut, or more bytes behind it
         const size_t n = rng.below(129);
         const size_t had = r.size();
@@ -323,7 +329,7 @@ void runReportsFuzz(const RunOptions& o, Tally& total) {
     for (uint64_t i = o.worker; i < o.cases; i += o.workers) {
         Random rng(caseSeed(o.seed, i));
         const unsigned image = unsigned(i % kImages);
-        const Bytes report = makeReport(rng);
+        const Bytes report = makeReport(rng, i);
         const Sending sending = makeSending(rng, report);
         const std::string what = std::string(imageName(image)) + ": " + sending.text(report);
 
@@ -337,13 +343,14 @@ void runReportsFuzz(const RunOptions& o, Tally& total) {
                     std::copy(packets[0].begin(), packets[0].end(), received.begin());
                     expected = expectedWrites(received);
                 }
-                // Until the main loop has applied it (15 EEPROM bytes take 75 ms and more), or,
-                // with nothing to apply, for several passes of the loop.
+                // The badge flags a report it took at once; the main loop applies it on its next
+                // pass (every 20 ms), after the clock face, and clears the flag after the last
+                // write: 15 EEPROM bytes take 75 ms and more.
                 auto& machine = rig.badge().machine();
-                if (!expected.empty())
-                    machine.runUntilCondition(
-                        [&] { return watch.chipWrites().size() >= expected.size(); }, ms(400));
-                rig.badge().runFor(ms(expected.empty() ? 30 : 5));
+                machine.runUntilCondition([&] { return watch.reportPending(); }, ms(2));
+                if (watch.reportPending())
+                    machine.runUntilCondition([&] { return !watch.reportPending(); }, ms(500));
+                rig.badge().runFor(ms(2));
                 const auto writes = watch.chipWrites();
                 const std::string answer = rig.deviceDescriptorAnswers(Rig::kAddress, ms(50));
                 t.cases++;

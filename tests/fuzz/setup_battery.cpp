@@ -346,9 +346,11 @@ void runSetupFuzz(const RunOptions& o, Tally& total) {
                 t.fail(Failure::Fault, o, i, problems + "\n  " + what + log);
             } else if (!strays.empty()) {
                 t.fail(Failure::StrayWrite, o, i, strays + "\n  " + what + log);
-            } else if (!chip.empty()) {
+            } else if (!chip.empty() || watch.reportPending()) {
                 t.fail(Failure::StrayWrite, o, i,
-                       "clock chip written without a report: " + describe(chip) + "\n  " + what);
+                       "clock chip written without a report: " + describe(chip) +
+                           (watch.reportPending() ? "; a report flagged received" : "") + "\n  " +
+                           what);
             } else if (!answer.empty()) {
                 t.fail(Failure::Hang, o, i,
                        answer + (d.trouble.empty() ? "" : " (" + d.trouble + ")") + "\n  " + what +

@@ -1,6 +1,7 @@
 #include "usb_case.hpp"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace tag7fuzz {
 
@@ -52,6 +53,12 @@ CaseWatch::CaseWatch(Rig& rig) : rig_(rig) {
     ep0_ = area("the endpoint-0 receive buffer", "gDrvEP0BufferBank0");
     receive_ = area("the HID receive buffer", "receiveDataBuffer");
     driver_ = area("the driver object", "gDrvUSBObj");  // holds the descriptor table
+    // The application's record: state, the device handle, the two buffer pointers, configured,
+    // the two transfer handles, the configuration value, then the received flag.
+    const uint32_t app = image.address("appData");
+    if (rig.badge().read32(app + 8) != receive_.at)
+        throw std::runtime_error("appData does not hold the receive buffer's address at 8");
+    reportFlag_ = app + 29;
     using Kind = zsim::UsbController::RamWrite;
     rig.badge().usb().onRamWrite([this](uint32_t addr, size_t n, Kind kind, unsigned ep) {
         bool lent = false;
@@ -88,6 +95,10 @@ std::string CaseWatch::strayWrites() const {
     std::string s;
     for (const auto& w : strays_) s += (s.empty() ? "" : "; ") + w;
     return s;
+}
+
+bool CaseWatch::reportPending() {
+    return rig_.badge().read8(reportFlag_) != 0;
 }
 
 std::vector<ChipWrite> CaseWatch::chipWrites() const {

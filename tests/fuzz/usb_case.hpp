@@ -47,6 +47,8 @@ public:
     std::vector<ChipWrite> chipWrites() const;
     // Firmware faults, unclaimed accesses and model complaints since begin() ("" when none).
     std::string newProblems() const;
+    // The application's flag of a received report that the main loop has still to apply.
+    bool reportPending();
 
 private:
     struct Area {
@@ -58,6 +60,7 @@ private:
     };
     Rig& rig_;
     Area ep0_, receive_, driver_;
+    uint32_t reportFlag_ = 0;
     size_t problemsBefore_ = 0;
     std::vector<std::string> strays_;
 };
