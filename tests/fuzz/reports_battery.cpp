@@ -376,9 +376,9 @@ void runReportsFuzz(const RunOptions& o, Tally& total) {
                     t.fail(Failure::Hang, o, i, answer + "\n  " + what + log);
                 }
                 if (o.verbose)
-                    std::printf("case %llu: %s\n  %s; wrote %s -> %s\n", (unsigned long long)i,
+                    std::printf("case %llu: %s\n  %s; wrote %s -> %s\n%s\n", (unsigned long long)i,
                                 what.c_str(), took.c_str(), describe(writes).c_str(),
-                                t.failures() ? "FAILED" : "ok");
+                                t.failures() ? "FAILED" : "ok", rig.host().logText().c_str());
             }));
     }
 }

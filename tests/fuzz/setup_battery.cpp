@@ -359,7 +359,7 @@ void runSetupFuzz(const RunOptions& o, Tally& total) {
             if (o.verbose) {
                 std::printf("case %llu: %s -> %s\n", (unsigned long long)i, what.c_str(),
                             t.failures() ? "FAILED" : "ok");
-                if (t.failures()) std::printf("%s\n", rig.host().logText().c_str());
+                std::printf("%s\n", rig.host().logText().c_str());
             }
         }));
     }
