@@ -400,6 +400,7 @@ bool ClockChip::start(uint16_t address, bool read) {
             return false;
         }
         space_ = Space::Eeprom;
+        if (!read) ++taken_;
     } else if (address == kRegisterAddress) {
         space_ = Space::Registers;
         if (read) readCopy_ = timeRegisters();
@@ -414,6 +415,7 @@ bool ClockChip::start(uint16_t address, bool read) {
 bool ClockChip::writeByte(uint8_t byte) {
     if (space_ == Space::None || read_) return false;
     if (space_ == Space::Eeprom) {
+        ++taken_;
         if (addressNext_) {
             eepromPointer_ = byte & (kEepromSize - 1);
             addressNext_ = false;
@@ -471,16 +473,18 @@ void ClockChip::stop() {
 
 void ClockChip::commitPage() {
     // A byte received twice for one address (more than a page sent) keeps the later value.
+    cycle_.clear();
     for (size_t i = 0; i < page_.size(); ++i) {
         const auto [addr, value] = page_[i];
         const bool overwritten = std::any_of(page_.begin() + long(i) + 1, page_.end(),
                                              [a = addr](const auto& e) { return e.first == a; });
         if (overwritten) continue;
+        cycle_.emplace_back(addr, eeprom_[addr]);
         eeprom_[addr] = value;
         writes_.push_back({now(), ClockChipWrite::Target::Eeprom, addr, value});
     }
     page_.clear();
-    writeCycleTimer_.after(kEepromWriteCycle, [] {});  // busy until then
+    writeCycleTimer_.after(kEepromWriteCycle, [this] { cycle_.clear(); });  // busy until then
 }
 
 // ---- Power cycle ------------------------------------------------------------------------------
@@ -496,9 +500,30 @@ ClockChipState ClockChip::state() const {
     return s;
 }
 
+ClockChipState ClockChip::stateAtPowerLoss(
+    const std::function<TornByte(uint8_t, uint8_t, uint8_t)>& torn) const {
+    ClockChipState s = state();
+    for (const auto& [addr, before] : cycle_) {
+        const uint8_t after = eeprom_[addr];
+        switch (torn(addr, before, after)) {
+            case TornByte::Old:
+                s.eeprom[addr] = before;
+                break;
+            case TornByte::New:
+                s.eeprom[addr] = after;
+                break;
+            case TornByte::Erased:
+                s.eeprom[addr] = 0xFF;
+                break;
+        }
+    }
+    return s;
+}
+
 void ClockChip::restore(const ClockChipState& s, SimTime offTime) {
     startupTimer_.cancel();
     writeCycleTimer_.cancel();
+    cycle_.clear();
     page_.clear();
     space_ = Space::None;
     addressNext_ = false;

@@ -54,6 +54,13 @@
 //
 // The bus cannot tell the chip a stop condition from a transfer ended by a bus error or a lost
 // arbitration: both end a page write the same way, with the bytes received so far stored.
+//
+// Power loss (stateAtPowerLoss). The time keeping runs on the battery; the EEPROM's page buffer
+// and its write cycle run on the supply. The bytes of a page write latched before its stop
+// condition are lost with the supply: nothing of that write is stored. A supply lost during a
+// write cycle leaves each byte of that cycle undefined: it may keep its old value, hold the new
+// one, or read erased (0xFF) -- the caller says which for each byte (TornByte). Bytes outside
+// the cycle's page are not touched.
 #pragma once
 
 #include <array>
@@ -106,6 +113,9 @@ struct ClockChipState {
     SimTime takenAt = 0;    // simulated time of the snapshot (for the record)
     std::vector<uint8_t> eeprom = std::vector<uint8_t>(128, 0xFF);  // from address 0
 };
+
+// What a byte of an EEPROM write cycle cut short by a power loss holds afterwards.
+enum class TornByte : uint8_t { Old, New, Erased };
 
 // One write that reached the chip: a register written over the bus, or an EEPROM byte stored
 // at the stop condition of its page write.
@@ -207,6 +217,19 @@ public:
 
     // ---- Power cycle ----
     ClockChipState state() const;
+    // What the chip keeps when the supply fails now: state(), except that a page write not
+    // yet ended by its stop is dropped, and each byte of a write cycle still in progress holds
+    // what `torn` says for it (called with the byte's EEPROM address and its old and new
+    // values, in the order the bytes were received). Without a write cycle, state() as it is.
+    ClockChipState stateAtPowerLoss(
+        const std::function<TornByte(uint8_t address, uint8_t before, uint8_t after)>& torn) const;
+    // Bytes the EEPROM has acknowledged in write transfers since power-on: its address with
+    // the write bit, the word address and each data byte, one count each. A cut at a given
+    // count lands between two bytes of the write sequence.
+    unsigned eepromBytesTaken() const { return taken_; }
+    // The bytes of the write cycle in progress: (address, value before it), in the order
+    // received; empty when the EEPROM is not busy.
+    const std::vector<std::pair<uint8_t, uint8_t>>& writeCycleBytes() const { return cycle_; }
     // Continues from `s`: a running clock goes on from the saved registers and sub-second
     // phase as though no time had passed while the badge was off, or `offTime` later; a
     // starting oscillator starts again from now; a stopped one stays stopped. An EEPROM write
@@ -216,7 +239,7 @@ public:
     void keepState(StateKeeper& k) override {
         k.keep(regs_, applied_, origin_, osc_, startupTimer_, space_, read_, addressNext_,
                regPointer_, readCopy_, eeprom_, eepromPointer_, page_, writeCycleTimer_, refused_,
-               mfpLow_, edgeTimer_, writes_);
+               cycle_, taken_, mfpLow_, edgeTimer_, writes_);
     }
 
 private:
@@ -263,6 +286,8 @@ private:
     std::vector<std::pair<uint8_t, uint8_t>> page_;  // (address, byte) received, in order
     Timer writeCycleTimer_{ctx_.sched};
     unsigned refused_ = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> cycle_;  // (address, old value) of the cycle
+    unsigned taken_ = 0;
 
     // Multi-function pin.
     Port* port_ = nullptr;

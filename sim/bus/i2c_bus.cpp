@@ -146,6 +146,7 @@ void I2cBus::close(I2cTransaction::End how) {
     open_ = false;
     selected_ = nullptr;
     dataNackIndex_.reset();
+    byteFault_.reset();
     trace_.back().end = how;
     if (sink_) sink_(trace_.back());
 }
@@ -173,6 +174,7 @@ I2cResult I2cBus::start(SimTime startedAt, uint16_t address, bool tenBit, bool r
     I2cTransaction& entry = trace_.back();
     open_ = true;
     writeIndex_ = 0;
+    const bool refused = phaseFaults(read);
 
     // With SDA held low the start condition cannot be made: the first high address bit is lost.
     if (sdaHeldLow()) {
@@ -222,6 +224,7 @@ I2cResult I2cBus::start(SimTime startedAt, uint16_t address, bool tenBit, bool r
             }
         }
     }
+    if (refused) ack = false;
     if (ack) ack = dev->start(address, read);
     entry.addressAck = ack;
     if (!ack) {
@@ -248,6 +251,13 @@ I2cResult I2cBus::write(uint8_t byte) {
                                            : I2cTransaction::End::ArbitrationLost);
         stopAll();
         return fault;
+    }
+    const I2cResult atByte = takeByteFault(writeIndex_);
+    if (atByte != I2cResult::Ack) {
+        close(atByte == I2cResult::BusError ? I2cTransaction::End::BusError
+                                            : I2cTransaction::End::ArbitrationLost);
+        stopAll();
+        return atByte;
     }
     if (sdaHeldLow() && byte != 0) {
         // The first 1 bit the master lets go of reads back 0.
@@ -280,6 +290,12 @@ I2cResult I2cBus::read(uint8_t& byte) {
                                            : I2cTransaction::End::ArbitrationLost);
         stopAll();
         return fault;
+    }
+    // A master reading does not drive the data bits: only a bus error can end the byte.
+    if (takeByteFault(unsigned(trace_.back().bytes.size())) == I2cResult::BusError) {
+        close(I2cTransaction::End::BusError);
+        stopAll();
+        return I2cResult::BusError;
     }
     if (selected_) byte = selected_->readByte();
     if (sdaHeldLow()) byte = 0;  // the wire is the AND of all drivers
@@ -326,6 +342,74 @@ void I2cBus::nackAddress(uint8_t addr7, unsigned times, unsigned after) {
 
 void I2cBus::nackData(uint8_t addr7, unsigned byteIndex) {
     nacks_.push_back({addr7, false, byteIndex, 1});
+}
+
+void I2cBus::faultAtPhase(PhaseFault kind, unsigned phase, unsigned times,
+                          std::optional<unsigned> atByte) {
+    if (times == 0) return;
+    const uint64_t first = phases_ + phase;
+    const uint64_t last = times == kEveryPhase ? UINT64_MAX : first + times - 1;
+    phaseRules_.push_back({first, last, false, kind, atByte, I2cLine::Sda, std::nullopt});
+}
+
+void I2cBus::holdLowAtPhase(I2cLine line, unsigned phase, std::optional<SimTime> duration) {
+    const uint64_t at = phases_ + phase;
+    phaseRules_.push_back({at, at, true, PhaseFault::AddressNack, std::nullopt, line, duration});
+}
+
+void I2cBus::holdSdaUntilClockedAtPhase(unsigned phase, unsigned pulses) {
+    const uint64_t at = phases_ + phase;
+    phaseRules_.push_back(
+        {at, at, true, PhaseFault::AddressNack, std::nullopt, I2cLine::Sda, std::nullopt, pulses});
+}
+
+bool I2cBus::phaseFaults(bool read) {
+    const uint64_t phase = phases_++;
+    bool refused = false;
+    for (const PhaseRule& r : phaseRules_) {
+        if (phase < r.first || phase > r.last) continue;
+        if (r.hold && r.pulses) {
+            holdSdaLow(r.pulses);
+            continue;
+        }
+        if (r.hold) {
+            holdLow(r.line, true);
+            if (r.duration) {
+                const I2cLine line = r.line;
+                ctx_.sched.at(ctx_.sched.now() + *r.duration, [this, line] { holdLow(line, false); });
+            }
+            continue;
+        }
+        switch (r.kind) {
+            case PhaseFault::AddressNack:
+                refused = true;
+                break;
+            case PhaseFault::DataNack:
+                if (!read) dataNackIndex_ = r.atByte.value_or(0);
+                break;
+            case PhaseFault::BusError:
+            case PhaseFault::ArbitrationLost: {
+                const I2cResult f = r.kind == PhaseFault::BusError ? I2cResult::BusError
+                                                                   : I2cResult::ArbitrationLost;
+                if (r.atByte)
+                    byteFault_ = {*r.atByte, f};
+                else
+                    pendingFault_ = f;
+                break;
+            }
+        }
+    }
+    phaseRules_.erase(std::remove_if(phaseRules_.begin(), phaseRules_.end(),
+                                     [phase](const PhaseRule& r) { return r.last <= phase; }),
+                      phaseRules_.end());
+    return refused;
+}
+
+I2cResult I2cBus::takeByteFault(unsigned byte) {
+    if (!byteFault_ || byteFault_->first != byte) return I2cResult::Ack;
+    const I2cResult f = byteFault_->second;
+    byteFault_.reset();
+    return f;
 }
 
 void I2cBus::busErrorNow() {

@@ -215,6 +215,31 @@ public:
     // `addr7` ends unacknowledged until it is present again.
     void setAbsent(uint8_t addr7, bool absent = true);
 
+    // Faults at a chosen transfer, whatever chip it addresses: `phase` counts the address phases
+    // of this bus from now (0: the next one), and the fault hits `times` phases in a row from
+    // there (kEveryPhase: every one from there on).
+    static constexpr unsigned kEveryPhase = ~0u;
+    enum class PhaseFault : uint8_t {
+        AddressNack,      // the chip addressed does not acknowledge its address
+        DataNack,         // it does not acknowledge byte `atByte` written after the address
+                          // (a phase in read direction has no written byte and is not hit)
+        BusError,         // a spurious start or stop on the wires during the address (no
+                          // `atByte`) or during byte `atByte` of the phase
+        ArbitrationLost,  // a second master sends with ours and wins the bus at the address
+                          // or at written byte `atByte`
+    };
+    void faultAtPhase(PhaseFault kind, unsigned phase, unsigned times = 1,
+                      std::optional<unsigned> atByte = std::nullopt);
+    // Something on the board pulls `line` low as the address of that phase goes out, for
+    // `duration` or (nothing) for good.
+    void holdLowAtPhase(I2cLine line, unsigned phase,
+                        std::optional<SimTime> duration = std::nullopt);
+    // A chip that a glitch caught in the middle of a byte holds SDA low from that phase's
+    // address on, until SCL has been clocked by hand `pulses` times (as holdSdaLow()).
+    void holdSdaUntilClockedAtPhase(unsigned phase, unsigned pulses);
+    // Address phases since power-on (every start and repeated start, whatever came of it).
+    uint64_t phasesSeen() const { return phases_; }
+
     // ---- Trace. ----
     // Finished and running entries, oldest first; at most traceLimit() are kept (older ones
     // are dropped and counted).
@@ -233,7 +258,8 @@ public:
     void keepState(StateKeeper& k) {
         k.keep(devices_, open_, selected_, tenBitTarget_, tenBitAddress_, writeIndex_, nacks_,
                dataNackIndex_, pendingFault_, holdPulsesLeft_, sdaHeld_, sclHeld_, stopWaiting_,
-               absent_, holdMinLow_, sclLowSince_, manualPulses_, trace_, dropped_);
+               absent_, holdMinLow_, sclLowSince_, manualPulses_, trace_, dropped_, phaseRules_,
+               phases_, byteFault_);
         for (auto& d : owned_) d->keepState(k);
     }
 
@@ -269,6 +295,22 @@ private:
     std::vector<NackRule> nacks_;
     std::optional<unsigned> dataNackIndex_;  // for the open write transaction
     std::optional<I2cResult> pendingFault_;
+    struct PhaseRule {
+        uint64_t first, last;  // address phases hit, by phasesSeen() (inclusive)
+        bool hold;             // a line held low (else `kind`)
+        PhaseFault kind;
+        std::optional<unsigned> atByte;
+        I2cLine line;
+        std::optional<SimTime> duration;
+        unsigned pulses = 0;  // a hold of SDA that clocking by hand ends (duration unused)
+    };
+    std::vector<PhaseRule> phaseRules_;
+    uint64_t phases_ = 0;
+    // A bus error or lost arbitration waiting for byte `byte` of the open transaction.
+    std::optional<std::pair<unsigned, I2cResult>> byteFault_;
+    // Applies the rules of the phase starting now: true when it is to be refused.
+    bool phaseFaults(bool read);
+    I2cResult takeByteFault(unsigned byte);
 
     // Wires.
     OpenDrainWire* sda_ = nullptr;

@@ -43,6 +43,24 @@ bool Rig::bootAndEnumerate(std::string& why) {
     return true;
 }
 
+bool Rig::reenumerate(std::string& why, zsim::UsbEnumerationPolicy policy,
+                      zsim::UsbEnumeration* out) {
+    if (policy.address == 0) policy.address = kAddress;
+    std::optional<zsim::UsbEnumeration> done;
+    enumerator_->enumerate(policy, [&done](const zsim::UsbEnumeration& e) { done = e; });
+    badge_.machine().runUntilCondition([&done] { return done.has_value(); }, ms(3000));
+    if (out && done) *out = *done;
+    if (!done || !done->ok || done->configured != (policy.configuration != 0)) {
+        why = done ? done->summary() : "enumeration did not end\n" + host().logText();
+        return false;
+    }
+    if (done->configured && !runUntilReceiveArmed()) {
+        why = "no report receive armed";
+        return false;
+    }
+    return true;
+}
+
 std::optional<zsim::UsbTransferResult> Rig::control(uint8_t address, const zsim::UsbSetup& setup,
                                                     std::vector<uint8_t> out, SimTime limit) {
     std::optional<zsim::UsbTransferResult> r;

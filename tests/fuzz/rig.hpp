@@ -26,6 +26,11 @@ public:
     // From power-on: start-up to the main loop, the cable in, enumeration and configuration,
     // and the application's report receive armed. False with the reason in `why`.
     bool bootAndEnumerate(std::string& why);
+    // Enumerates the badge again from a port reset (at kAddress unless the policy says
+    // otherwise) and, when the policy configures it, runs until the report receive is armed.
+    // False with the reason in `why`; the enumeration's outcome in `out` when given.
+    bool reenumerate(std::string& why, zsim::UsbEnumerationPolicy policy = {},
+                     zsim::UsbEnumeration* out = nullptr);
     // Runs until the application has armed its report receive (after a configuration).
     bool runUntilReceiveArmed(zsim::SimTime limit = zsim::ms(500));
 

@@ -405,6 +405,39 @@ TEST_P(UsbEnumerationTest, AddressWithoutItsStatusStageIsNeverApplied) {
     }
 }
 
+// A host that gives up a transfer and sends its next SETUP at once, while the badge is still
+// making its answer: that answer must not go out to the next transfer's IN, where a status
+// packet would be taken as an empty data stage (and complete the given-up SET_ADDRESS) and a
+// descriptor as the next request's data.
+TEST_P(UsbEnumerationTest, AnswerToATransferGivenUpAtOnceNeverGoesOut) {
+    badge().runFor(ms(3000));
+    badge().plugUsb(true);
+    runUntil([&] { return false; }, ms(100));
+    busReset();
+    const UsbSetup getDevice{0x80, 6, 0x0100, 0, 18};
+    const UsbSetup givenUp[] = {{0x00, 5, 9, 0, 0}, {0x80, 6, 0x0200, 0, 255}};
+    for (const UsbSetup& first : givenUp)
+        for (const SimTime gap : {SimTime(0), zsim::us(5), zsim::us(11)}) {
+            SCOPED_TRACE(testing::Message() << "given up: request " << int(first.bRequest)
+                                            << ", next SETUP after "
+                                            << long(zsim::toSeconds(gap) * 1e6 + 0.5) << " us");
+            badge().runFor(ms(1));
+            bool sent = false;
+            const auto b = first.bytes();
+            badge().usbHost().transaction(
+                {zsim::UsbToken::Setup, 0, 0, false, {b.begin(), b.end()}},
+                [&](const UsbLogEntry&) { sent = true; });
+            badge().machine().runUntilCondition([&] { return sent; }, ms(10));
+            badge().runFor(gap);
+            const auto r = request(getDevice, {}, uint8_t(0));
+            EXPECT_EQ(r.data, kDeviceDescriptor)
+                << zsim::describeOutcome(getDevice, r) << "\n" << badge().usbHost().logText();
+            EXPECT_EQ(badge().read8(kUsbBase + zsim::UsbController::DADD), 0x80);
+            if (HasFailure()) return;
+            badge().usbHost().clearLog();
+        }
+}
+
 // SET_CONFIGURATION 1, 0, 1: the interface and its OUT endpoint come, go and come back.
 TEST_P(UsbEnumerationTest, ConfigurationOneZeroOne) {
     badge().runFor(ms(3000));

@@ -452,6 +452,50 @@ TEST(ClockChip, AddressOnlyAndAbortedWritesStartNoWriteCycle) {
     EXPECT_TRUE(r.chip.writes().empty());
 }
 
+// The supply fails in the middle of an EEPROM write: the bytes latched before the stop are
+// lost with the page buffer; a write cycle cut short leaves each of its bytes as the caller's
+// rule says (old, new or erased), and nothing outside its page; after the cycle everything is
+// stored. The count of bytes taken marks each point of the write sequence.
+TEST(ClockChip, PowerLossDuringAPageWrite) {
+    const Bytes old{'O', 'L', 'D', 'N', 'A', 'M', 'E', '!', 'x'};
+    const auto rule = [](uint8_t addr, uint8_t, uint8_t) {
+        static constexpr TornByte kRules[3] = {TornByte::Old, TornByte::New, TornByte::Erased};
+        return kRules[addr % 3];
+    };
+    Rig r({{}, true, old});
+    EXPECT_EQ(r.chip.eepromBytesTaken(), 0u);
+    // Address and word address taken, two data bytes latched, no stop yet.
+    ASSERT_TRUE(r.begin(kEeprom, false));
+    EXPECT_EQ(r.chip.eepromBytesTaken(), 1u);
+    ASSERT_EQ(r.bus.write(0x02), I2cResult::Ack);
+    ASSERT_EQ(r.bus.write('a'), I2cResult::Ack);
+    ASSERT_EQ(r.bus.write('b'), I2cResult::Ack);
+    EXPECT_EQ(r.chip.eepromBytesTaken(), 4u);
+    const auto first = [](const ClockChipState& s, size_t n) {
+        return hex(Bytes(s.eeprom.begin(), s.eeprom.begin() + long(n)));
+    };
+    EXPECT_EQ(first(r.chip.stateAtPowerLoss(rule), 9), hex(old));
+    // More bytes and the stop: the write cycle of addresses 2..7 runs; a cut in it leaves
+    // 2 and 5 erased, 3 and 6 old, 4 and 7 new.
+    for (uint8_t c : {'c', 'd', 'e', 'f'}) ASSERT_EQ(r.bus.write(c), I2cResult::Ack);
+    r.end();
+    ASSERT_TRUE(r.chip.eepromBusy());
+    EXPECT_EQ(r.chip.writeCycleBytes().size(), 6u);
+    r.run(ClockChip::kEepromWriteCycle / 2);
+    const ClockChipState cut = r.chip.stateAtPowerLoss(rule);
+    EXPECT_EQ(first(cut, 10), "4F 4C FF 4E 63 FF 45 66 78 FF");
+    // Restored from the cut, the chip holds just that.
+    Rig after;
+    after.chip.restore(cut);
+    EXPECT_EQ(hex(after.writeRead(kEeprom, 0, 10)), "4F 4C FF 4E 63 FF 45 66 78 FF");
+    // With the cycle over, nothing is torn any more.
+    r.run(ClockChip::kEepromWriteCycle);
+    EXPECT_FALSE(r.chip.eepromBusy());
+    EXPECT_TRUE(r.chip.writeCycleBytes().empty());
+    EXPECT_EQ(first(r.chip.stateAtPowerLoss(rule), 9), "4F 4C 61 62 63 64 65 66 78");
+    EXPECT_EQ(r.chip.eepromBytesTaken(), 8u);
+}
+
 TEST(ClockChip, LostEepromWriteSeenByAnInterruptDrivenMaster) {
     i2ctest::Rig rig;
     ClockChip& chip = rig.bus.add<ClockChip>(rig.f.ctx);

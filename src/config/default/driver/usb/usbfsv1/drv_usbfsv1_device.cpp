@@ -91,12 +91,6 @@ static void DRV_USBFSV1_DEVICE_RxEnd(USB_DEVICE_IRP_LOCAL* irp, USB_DEVICE_IRP_S
     irp->size = irp->nPendingBytes;
 }
 
-// A setup packet has arrived on endpoint 0 that the driver has not taken yet (the flag stays
-// set until it does, also while the packet waits in bank 0 for a receive request).
-static bool DRV_USBFSV1_DEVICE_EP0SetupWaiting(const usb_device_endpoint_registers_t* epRegs) {
-    return (epRegs->USB_EPINTFLAG & USB_DEVICE_EPINTFLAG_RXSTP_Msk) != 0U;
-}
-
 // An IN head cancelled in the middle of its transfer (size set to 0 with bytes still to hand
 // over) ends at this completion: nothing more is read from its buffer.
 static bool DRV_USBFSV1_DEVICE_TxCut(USB_DEVICE_IRP_LOCAL* irp) {
@@ -445,6 +439,8 @@ static void DRV_USBFSV1_DEVICE_HaltSet(DRV_USBFSV1_OBJ* drvObj, uint8_t epNumber
     endpointObj->endpointState |= DRV_USBFSV1_DEVICE_ENDPOINT_STATE_STALLED;
 }
 
+static bool DRV_USBFSV1_DEVICE_EP0SetupWaiting(const usb_device_endpoint_registers_t* epRegs);
+
 USB_ERROR DRV_USBFSV1_DEVICE_EndpointStall(DRV_HANDLE handle, USB_ENDPOINT endpointAndDirection) {
     const uint8_t epNumber = DRV_USBFSV1_DEVICE_Number(endpointAndDirection);
     const uint8_t direction = DRV_USBFSV1_DEVICE_Direction(endpointAndDirection);
@@ -468,7 +464,8 @@ USB_ERROR DRV_USBFSV1_DEVICE_EndpointStall(DRV_HANDLE handle, USB_ENDPOINT endpo
         epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_STALLRQ1_Msk;
         epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_STALLRQ0_Msk;
         if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
-            // The setup packet landed while the stall was being set: taken back as above.
+            // The setup packet came in while the stall was being set: withdrawn at once, as
+            // an IN packet is.
             epRegs->USB_EPSTATUSCLR =
                 USB_DEVICE_EPSTATUS_STALLRQ1_Msk | USB_DEVICE_EPSTATUS_STALLRQ0_Msk;
             DRV_USBFSV1_DEVICE_GuardLeave(drvObj, &guard);
@@ -601,6 +598,23 @@ static void DRV_USBFSV1_DEVICE_EP0SetupStage(DRV_USBFSV1_OBJ* drvObj, const uint
     }
 }
 
+// A setup packet has come in since the one being answered: the host has given up the transfer
+// that an endpoint-0 IN packet made now would belong to. Armed, such a packet would answer the
+// new transfer's first IN (a status packet taken so would even complete a SET_ADDRESS the host
+// abandoned).
+static bool DRV_USBFSV1_DEVICE_EP0SetupWaiting(const usb_device_endpoint_registers_t* epRegs) {
+    return (epRegs->USB_EPINTFLAG & USB_DEVICE_EPINTFLAG_RXSTP_Msk) != 0U;
+}
+
+// Arms endpoint 0's IN bank; withdrawn at once when a setup packet came in while the packet
+// was being made (the controller clears the bank only for a setup packet that comes after).
+static void DRV_USBFSV1_DEVICE_EP0TxArm(usb_device_endpoint_registers_t* epRegs) {
+    epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
+    if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
+        epRegs->USB_EPSTATUSCLR = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
+    }
+}
+
 // Copies the next IN packet of an endpoint-0 request into bank 1's buffer.
 static void DRV_USBFSV1_DEVICE_EP0TxPacketSet(DRV_USBFSV1_OBJ* drvObj,
                                               const DRV_USBFSV1_DEVICE_ENDPOINT_OBJ* endpointObj,
@@ -689,9 +703,7 @@ static void DRV_USBFSV1_DEVICE_EP0TxStart(DRV_USBFSV1_OBJ* drvObj,
     usb_device_endpoint_registers_t* const epRegs =
         &DRV_USBFSV1_DEVICE_Regs(drvObj)->DEVICE_ENDPOINT[0];
     if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
-        // The host has sent a new setup packet since the one this answers: that transfer is
-        // over, and its packet must not answer the new one's IN tokens. The request stays
-        // queued until the new setup packet's handling cancels it.
+        // It waits unarmed until the new setup packet's handling cancels it.
         return;
     }
     if (drvObj->endpoint0State ==
@@ -709,12 +721,7 @@ static void DRV_USBFSV1_DEVICE_EP0TxStart(DRV_USBFSV1_OBJ* drvObj,
     }
     epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_TRCPT1_Msk;
     epRegs->USB_EPINTENSET = USB_DEVICE_EPINTFLAG_TRCPT1_Msk;
-    epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
-    if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
-        // The setup packet landed while the bank was being armed: the packet is taken back
-        // before the host's first IN token of the new transfer can reach it.
-        epRegs->USB_EPSTATUSCLR = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
-    }
+    DRV_USBFSV1_DEVICE_EP0TxArm(epRegs);
 }
 
 // A receive request at the head of an empty OUT queue of a data endpoint. The controller
@@ -942,7 +949,7 @@ static void DRV_USBFSV1_DEVICE_EP0TxServe(DRV_USBFSV1_OBJ* drvObj, bool setupWai
         DRV_USBFSV1_DEVICE_ByteCountSet(&drvObj->endpointDescriptorTable[0].DEVICE_DESC_BANK[1],
                                         0U);
         epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_TRCPT1_Msk;
-        epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
+        DRV_USBFSV1_DEVICE_EP0TxArm(epRegs);
     } else if (irp->nPendingBytes == 0U) {
         // The data stage is over; the host's status packet is due.
         drvObj->endpoint0State = DRV_USBFSV1_DEVICE_EP0_STATE_WAITING_FOR_RX_STATUS_COMPLETE;
@@ -955,7 +962,7 @@ static void DRV_USBFSV1_DEVICE_EP0TxServe(DRV_USBFSV1_OBJ* drvObj, bool setupWai
     } else {
         DRV_USBFSV1_DEVICE_EP0TxPacketSet(drvObj, txObj, irp);
         epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_TRCPT1_Msk;
-        epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
+        DRV_USBFSV1_DEVICE_EP0TxArm(epRegs);
     }
 }
 
