@@ -261,6 +261,16 @@ public:
                absent_, holdMinLow_, sclLowSince_, manualPulses_, dropped_, phaseRules_, phases_,
                byteFault_);
         k.keepLog(trace_, traceRemoved_);
+        if (open_) {
+            // The transaction going on needs its entry back, also when a clear took it off
+            // after it had ended.
+            k.add([this, entry = trace_.back()] {
+                if (trace_.empty())
+                    trace_.push_back(entry);
+                else
+                    trace_.back() = entry;
+            });
+        }
         for (auto& d : owned_) d->keepState(k);
     }
 

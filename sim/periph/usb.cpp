@@ -431,9 +431,15 @@ void UsbController::checkBank(unsigned n, unsigned bank, const BankView& b, cons
     last = problem;
 }
 
-void UsbController::writeByteCount(const BankView& b, uint32_t count) {
+void UsbController::writeByteCount(const BankView& b, uint32_t count, unsigned ep) {
     const uint32_t v = (b.pcksize & ~uint32_t(Bank::BYTE_COUNT)) | (count & Bank::BYTE_COUNT);
-    ctx_.mem.writeMemory(b.at + Bank::PCKSIZE, &v, 4);
+    writeRam(b.at + Bank::PCKSIZE, &v, 4, RamWrite::Descriptor, ep);
+}
+
+void UsbController::writeRam(uint32_t addr, const void* src, size_t n, RamWrite kind,
+                             unsigned ep) {
+    ctx_.mem.writeMemory(addr, src, n);
+    if (ramWriteObserver_) ramWriteObserver_(addr, n, kind, ep);
 }
 
 std::optional<unsigned> UsbController::tokenFor(uint8_t address, uint8_t endpoint, unsigned bank,
@@ -455,10 +461,10 @@ std::optional<unsigned> UsbController::tokenFor(uint8_t address, uint8_t endpoin
     return n;
 }
 
-bool UsbController::crcError(const BankView& b, UsbPacketFault fault) {
+bool UsbController::crcError(const BankView& b, UsbPacketFault fault, unsigned ep) {
     if (fault != UsbPacketFault::CrcError) return false;
     const uint8_t status = Bank::STATUS_BK_CRCERR;
-    ctx_.mem.writeMemory(b.at + Bank::STATUS_BK, &status, 1);
+    writeRam(b.at + Bank::STATUS_BK, &status, 1, RamWrite::Descriptor, ep);
     return true;
 }
 
@@ -468,10 +474,10 @@ UsbHandshake UsbController::setup(uint8_t address, uint8_t endpoint, const UsbSe
     if (!ep || bankType(*ep, 0) != EpType::Control) return UsbHandshake::None;
     const unsigned n = *ep;
     const auto b = readBank(n, 0, "SETUP");
-    if (!b || crcError(*b, fault)) return UsbHandshake::None;
+    if (!b || crcError(*b, fault, n)) return UsbHandshake::None;
     if (!dmaCheck(b->addr, packet.size(), "SETUP data", n, 0)) return UsbHandshake::None;
-    ctx_.mem.writeMemory(b->addr, packet.data(), packet.size());
-    writeByteCount(*b, uint32_t(packet.size()));
+    writeRam(b->addr, packet.data(), packet.size(), RamWrite::Data, n);
+    writeByteCount(*b, uint32_t(packet.size()), n);
     // A SETUP drops the stalls and any IN data still armed; the data and status stages that
     // follow start with DATA1.
     epStatus(n) =
@@ -495,12 +501,12 @@ UsbHandshake UsbController::out(uint8_t address, uint8_t endpoint, bool data1,
     // acknowledged again and dropped.
     if (data1 != bool(st & DTGLOUT)) return UsbHandshake::Ack;
     const auto b = readBank(n, 0, "OUT");
-    if (!b || crcError(*b, fault)) return UsbHandshake::None;
+    if (!b || crcError(*b, fault, n)) return UsbHandshake::None;
     const size_t room = b->size();
     const size_t taken = std::min(data.size(), room);
     if (!dmaCheck(b->addr, taken, "OUT data", n, 0)) return UsbHandshake::None;
-    ctx_.mem.writeMemory(b->addr, data.data(), taken);
-    writeByteCount(*b, uint32_t(taken));
+    writeRam(b->addr, data.data(), taken, RamWrite::Data, n);
+    writeByteCount(*b, uint32_t(taken), n);
     // Longer than the packet size: babble. What fitted is in RAM, the bank stays free and the
     // packet is not acknowledged.
     if (data.size() > room) return UsbHandshake::None;

@@ -38,6 +38,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -194,6 +195,15 @@ public:
     bool suspended() const { return suspended_; }
     void setEndpointStateSurvivesReset(bool on) { config_.endpointStateSurvivesReset = on; }
 
+    // Every write of the controller into RAM, as it is made: the bytes of a SETUP or OUT data
+    // packet at the bank's ADDR (Data), and the byte count or bank status it writes into a
+    // descriptor bank (Descriptor). `ep` is the endpoint number. One observer; an empty one
+    // removes it.
+    enum class RamWrite : uint8_t { Data, Descriptor };
+    using RamWriteObserver =
+        std::function<void(uint32_t addr, size_t n, RamWrite kind, unsigned ep)>;
+    void onRamWrite(RamWriteObserver observer) { ramWriteObserver_ = std::move(observer); }
+
     // UsbDevice
     void busResetBegin() override;
     void busResetEnd() override;
@@ -241,7 +251,9 @@ private:
     std::optional<BankView> peekBank(unsigned n, unsigned bank) const;
     // Reports, once until it is mended, a bank that asks for what the model does not do.
     void checkBank(unsigned n, unsigned bank, const BankView& b, const char* token);
-    void writeByteCount(const BankView& b, uint32_t count);
+    void writeByteCount(const BankView& b, uint32_t count, unsigned ep);
+    // Writes into RAM and tells the observer.
+    void writeRam(uint32_t addr, const void* src, size_t n, RamWrite kind, unsigned ep);
     // DMA of `n` bytes between RAM at `addr` and the controller: false (RAM access error raised
     // and reported) if any byte lies outside RAM.
     bool dmaCheck(uint32_t addr, size_t n, const char* what, unsigned ep, unsigned bank);
@@ -250,7 +262,7 @@ private:
     std::optional<unsigned> tokenFor(uint8_t address, uint8_t endpoint, unsigned bank,
                                      const char* token);
     // A data packet with a bad CRC: recorded in the bank's status, not acknowledged.
-    bool crcError(const BankView& b, UsbPacketFault fault);
+    bool crcError(const BankView& b, UsbPacketFault fault, unsigned ep);
 
     UsbWire& wire_;
     Config config_;
@@ -274,6 +286,7 @@ private:
     Scheduler::EventId suspendEvent_ = 0;
     // The IN data packet waiting for the host's handshake (endpoint number).
     std::optional<unsigned> inAwaitingAck_;
+    RamWriteObserver ramWriteObserver_;
 };
 
 }  // namespace zsim

@@ -213,5 +213,28 @@ TEST(I2cPhaseFault, ASnapshotKeepsTheFaultsSet) {
     }
 }
 
+// A snapshot taken while an address phase is on the wires: the phase ends, a clear empties the
+// trace, and the restore must bring the open entry back for the master's next bytes.
+TEST(I2cPhaseFault, ASnapshotInsideATransferKeepsItsEntryThroughAClear) {
+    Rig r;
+    addChips(r);
+    r.initialise();
+    Master lib{r};
+    ASSERT_TRUE(lib.write(0x6F, {0x03, 0x11, 0x22, 0x33}));
+    for (int i = 0; i < 100 && r.bus.summaries().empty(); ++i) lib.run(us(2));
+    ASSERT_TRUE(lib.busy());
+    const Strings atSnapshot = r.bus.summaries();
+    ASSERT_EQ(atSnapshot.size(), 1u);
+    StateKeeper k;
+    r.bus.keepState(k);
+    lib.run();
+    ASSERT_FALSE(lib.busy());
+    r.bus.clearTrace();
+    k.restore();
+    EXPECT_EQ(r.bus.summaries(), atSnapshot);
+    r.bus.clearTrace();
+    EXPECT_EQ(r.bus.summaries(), atSnapshot) << "the open entry stays through a clear";
+}
+
 }  // namespace
 }  // namespace zsim

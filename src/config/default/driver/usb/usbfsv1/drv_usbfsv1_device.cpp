@@ -439,6 +439,8 @@ static void DRV_USBFSV1_DEVICE_HaltSet(DRV_USBFSV1_OBJ* drvObj, uint8_t epNumber
     endpointObj->endpointState |= DRV_USBFSV1_DEVICE_ENDPOINT_STATE_STALLED;
 }
 
+static bool DRV_USBFSV1_DEVICE_EP0SetupWaiting(const usb_device_endpoint_registers_t* epRegs);
+
 USB_ERROR DRV_USBFSV1_DEVICE_EndpointStall(DRV_HANDLE handle, USB_ENDPOINT endpointAndDirection) {
     const uint8_t epNumber = DRV_USBFSV1_DEVICE_Number(endpointAndDirection);
     const uint8_t direction = DRV_USBFSV1_DEVICE_Direction(endpointAndDirection);
@@ -452,9 +454,23 @@ USB_ERROR DRV_USBFSV1_DEVICE_EndpointStall(DRV_HANDLE handle, USB_ENDPOINT endpo
     usb_device_endpoint_registers_t* const epRegs =
         &DRV_USBFSV1_DEVICE_Regs(drvObj)->DEVICE_ENDPOINT[epNumber];
     if (epNumber == 0U) {
+        if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
+            // The request refused here was ended by a new setup packet; the controller has
+            // dropped the stall for that one, and it must not be stalled in its place.
+            DRV_USBFSV1_DEVICE_GuardLeave(drvObj, &guard);
+            return USB_ERROR_NONE;
+        }
         // Both directions of the control endpoint are always stalled together.
         epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_STALLRQ1_Msk;
         epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_STALLRQ0_Msk;
+        if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
+            // The setup packet came in while the stall was being set: withdrawn at once, as
+            // an IN packet is.
+            epRegs->USB_EPSTATUSCLR =
+                USB_DEVICE_EPSTATUS_STALLRQ1_Msk | USB_DEVICE_EPSTATUS_STALLRQ0_Msk;
+            DRV_USBFSV1_DEVICE_GuardLeave(drvObj, &guard);
+            return USB_ERROR_NONE;
+        }
         DRV_USBFSV1_DEVICE_HaltSet(drvObj, 0U, DRV_USBFSV1_DEVICE_DIRECTION_OUT);
         DRV_USBFSV1_DEVICE_HaltSet(drvObj, 0U, DRV_USBFSV1_DEVICE_DIRECTION_IN);
     } else {
@@ -635,9 +651,10 @@ static void DRV_USBFSV1_DEVICE_EP0RxStart(DRV_USBFSV1_OBJ* drvObj,
         &DRV_USBFSV1_DEVICE_Regs(drvObj)->DEVICE_ENDPOINT[0];
     switch (drvObj->endpoint0State) {
         case DRV_USBFSV1_DEVICE_EP0_STATE_WAITING_FOR_SETUP_IRP_FROM_CLIENT:
+            // The flag before the copy, as when the packet is taken at once.
+            epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_RXSTP_Msk;
             DRV_USBFSV1_DEVICE_Copy(irp->data, drvObj->endpoint0BufferPtr[0], 8U);
             epRegs->USB_EPSTATUSCLR = USB_DEVICE_EPSTATUS_BK0RDY_Msk;
-            epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_RXSTP_Msk;
             epRegs->USB_EPINTENSET = USB_DEVICE_EPINTFLAG_RXSTP_Msk;
             DRV_USBFSV1_DEVICE_EP0SetupStage(drvObj, irp->data);
             irp->status = USB_DEVICE_IRP_STATUS_SETUP;
@@ -893,8 +910,10 @@ static void DRV_USBFSV1_DEVICE_EP0SetupServe(DRV_USBFSV1_OBJ* drvObj) {
         epRegs->USB_EPINTENCLR = USB_DEVICE_EPINTFLAG_RXSTP_Msk;
         return;
     }
-    DRV_USBFSV1_DEVICE_Copy(irp->data, drvObj->endpoint0BufferPtr[0], 8U);
+    // The flag first: a setup packet that lands while this one is taken raises it again and
+    // is served next, instead of being cleared unseen.
     epRegs->USB_EPINTFLAG = USB_DEVICE_EPINTFLAG_RXSTP_Msk;
+    DRV_USBFSV1_DEVICE_Copy(irp->data, drvObj->endpoint0BufferPtr[0], 8U);
     epRegs->USB_EPSTATUSCLR = USB_DEVICE_EPSTATUS_BK0RDY_Msk;
     DRV_USBFSV1_DEVICE_EP0SetupStage(drvObj, irp->data);
     irp->status = USB_DEVICE_IRP_STATUS_SETUP;
