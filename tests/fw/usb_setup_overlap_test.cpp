@@ -68,6 +68,40 @@ TEST_P(UsbSetupOverlap, TheNewRequestIsAnsweredNotTheOneGivenUp) {
     EXPECT_TRUE(badge().problems().empty()) << badge().describeProblems();
 }
 
+// A string descriptor read the host gives up at once, with the status OUT straight after the
+// SETUP (no IN data stage), and the next SETUP a moment later, while the badge is still copying
+// the string's first packet into the IN bank: the host's first IN of the new request, about
+// 14 us after its SETUP, must get the device descriptor or a NAK, never the string. The next
+// SETUP is swept in steps of 0.1 us: the first IN must land in the few cycles between the
+// arm of the bank and the look at the setup flag after it to be answered wrongly.
+TEST_P(UsbSetupOverlap, AnAnswerCopiedWhileTheNextSetupComesInNeverGoesOut) {
+    plugAndEnumerate();
+    const uint8_t address = usbEnumerator().address();
+    const UsbSetup string{0x80, 6, 0x0301, 0x0409, 255};
+    const UsbSetup device{0x80, 6, 0x0100, 0, 18};
+    std::string wrong;
+    for (unsigned tenths = 0; tenths <= 200; ++tenths) {
+        badge().runFor(ms(1));  // the badge idle, as between a host's requests
+        ASSERT_EQ(transaction(setup(address, string)).handshake, UsbHandshake::Ack);
+        ASSERT_EQ(transaction(T{UsbToken::Out, address, 0, true, {}}).handshake, UsbHandshake::Ack);
+        badge().runFor(tenths * zsim::kTicksPerUs / 10);
+        ASSERT_EQ(transaction(setup(address, device)).handshake, UsbHandshake::Ack);
+        zsim::UsbLogEntry in;
+        for (int i = 0; i < 50; ++i) {
+            in = transaction(T{UsbToken::In, address, 0, true, {}});
+            if (in.handshake != UsbHandshake::Nak) break;
+            badge().runFor(us(50));
+        }
+        if (in.handshake != UsbHandshake::Ack || in.data.size() != 18 || in.data[1] != 1)
+            wrong += "\n  next SETUP " + std::to_string(tenths / 10) + "." +
+                     std::to_string(tenths % 10) + " us after the status OUT: " + in.text();
+        transaction(T{UsbToken::Out, address, 0, true, {}});
+        ASSERT_EQ(usbControl(address, device).data.size(), 18u) << usbHost().logText();
+    }
+    EXPECT_TRUE(wrong.empty()) << "the device descriptor request's first IN got instead:" << wrong;
+    EXPECT_TRUE(badge().problems().empty()) << badge().describeProblems();
+}
+
 TAG7_BOTH_IMAGES(UsbSetupOverlap);
 
 }  // namespace

@@ -606,9 +606,16 @@ static bool DRV_USBFSV1_DEVICE_EP0SetupWaiting(const usb_device_endpoint_registe
     return (epRegs->USB_EPINTFLAG & USB_DEVICE_EPINTFLAG_RXSTP_Msk) != 0U;
 }
 
-// Arms endpoint 0's IN bank; withdrawn at once when a setup packet came in while the packet
-// was being made (the controller clears the bank only for a setup packet that comes after).
+// Arms endpoint 0's IN bank, unless a setup packet came in while the packet was being made:
+// copying it takes longer than the host needs to send that setup packet and its first IN
+// token, so the flag is looked at right before the arm. One that lands between that look and
+// the arm (the controller clears the bank only for a setup packet that comes after) is caught
+// by the look after it, and the bank withdrawn a few cycles later, long before an IN token
+// can follow it.
 static void DRV_USBFSV1_DEVICE_EP0TxArm(usb_device_endpoint_registers_t* epRegs) {
+    if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
+        return;
+    }
     epRegs->USB_EPSTATUSSET = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
     if (DRV_USBFSV1_DEVICE_EP0SetupWaiting(epRegs)) {
         epRegs->USB_EPSTATUSCLR = USB_DEVICE_EPSTATUS_BK1RDY_Msk;
