@@ -821,7 +821,7 @@ void checkNonexistent(Ctx& c) {
         if (c.hung()) return;
     }
     // String 0 is the list of languages whatever wIndex asks; the device descriptor with an index
-    // the spec does not use is still the device descriptor or a STALL.
+    // that USB does not define is still the device descriptor or a STALL.
     c.expect("string 0 with wIndex 0x1234", a, getDescriptor(3, 0, 255, 0x1234),
              kAny);
     c.expect("device descriptor index 1", a, getDescriptor(1, 1, 18), {kAny, kStall});
