@@ -26,6 +26,20 @@ protected:
         const auto b = s.bytes();
         return T{UsbToken::Setup, address, 0, false, Bytes(b.begin(), b.end())};
     }
+    // The host's IN tokens of a device descriptor read, NAKed until the badge has its answer
+    // ready: the first that is not NAKed.
+    zsim::UsbLogEntry firstAnswerIn(uint8_t address) {
+        zsim::UsbLogEntry in;
+        for (int i = 0; i < 50; ++i) {
+            in = transaction(T{UsbToken::In, address, 0, true, {}});
+            if (in.handshake != UsbHandshake::Nak) break;
+            badge().runFor(us(50));
+        }
+        return in;
+    }
+    static bool isDeviceDescriptor(const zsim::UsbLogEntry& in) {
+        return in.handshake == UsbHandshake::Ack && in.data.size() == 18 && in.data[1] == 1;
+    }
 };
 
 TEST_P(UsbSetupOverlap, TheNewRequestIsAnsweredNotTheOneGivenUp) {
@@ -50,14 +64,8 @@ TEST_P(UsbSetupOverlap, TheNewRequestIsAnsweredNotTheOneGivenUp) {
             ASSERT_EQ(transaction(setup(address, c.first)).handshake, UsbHandshake::Ack);
             badge().runFor(us(gap));
             ASSERT_EQ(transaction(setup(address, device)).handshake, UsbHandshake::Ack);
-            // The host's IN tokens, NAKed until the badge has its answer ready.
-            zsim::UsbLogEntry in;
-            for (int i = 0; i < 50; ++i) {
-                in = transaction(T{UsbToken::In, address, 0, true, {}});
-                if (in.handshake != UsbHandshake::Nak) break;
-                badge().runFor(us(50));
-            }
-            if (in.handshake != UsbHandshake::Ack || in.data.size() != 18 || in.data[1] != 1)
+            const zsim::UsbLogEntry in = firstAnswerIn(address);
+            if (!isDeviceDescriptor(in))
                 wrong += std::string("\n  after ") + c.what + ", " + std::to_string(gap) +
                          " us later: " + in.text();
             transaction(T{UsbToken::Out, address, 0, true, {}});
@@ -86,13 +94,8 @@ TEST_P(UsbSetupOverlap, AnAnswerCopiedWhileTheNextSetupComesInNeverGoesOut) {
         ASSERT_EQ(transaction(T{UsbToken::Out, address, 0, true, {}}).handshake, UsbHandshake::Ack);
         badge().runFor(tenths * zsim::kTicksPerUs / 10);
         ASSERT_EQ(transaction(setup(address, device)).handshake, UsbHandshake::Ack);
-        zsim::UsbLogEntry in;
-        for (int i = 0; i < 50; ++i) {
-            in = transaction(T{UsbToken::In, address, 0, true, {}});
-            if (in.handshake != UsbHandshake::Nak) break;
-            badge().runFor(us(50));
-        }
-        if (in.handshake != UsbHandshake::Ack || in.data.size() != 18 || in.data[1] != 1)
+        const zsim::UsbLogEntry in = firstAnswerIn(address);
+        if (!isDeviceDescriptor(in))
             wrong += "\n  next SETUP " + std::to_string(tenths / 10) + "." +
                      std::to_string(tenths % 10) + " us after the status OUT: " + in.text();
         transaction(T{UsbToken::Out, address, 0, true, {}});
