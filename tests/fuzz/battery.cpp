@@ -84,14 +84,4 @@ Tally Tally::deserialize(const std::string& text) {
     return t;
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
-        s += b;
-    }
-    return s;
-}
-
 }  // namespace tag7fuzz

@@ -102,6 +102,4 @@ private:
     uint64_t state_;
 };
 
-std::string hex(const std::vector<uint8_t>& bytes);
-
 }  // namespace tag7fuzz

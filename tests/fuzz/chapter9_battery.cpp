@@ -25,6 +25,7 @@
 namespace tag7fuzz {
 namespace {
 
+using zsim::hexBytes;
 using zsim::kUsbEpipe;
 using zsim::kUsbEproto;
 using zsim::kUsbOk;
@@ -42,7 +43,7 @@ constexpr uint8_t kAddr = Rig::kAddress;
 
 std::string setupText(const UsbSetup& s) {
     const auto b = s.bytes();
-    return "setup [" + hex(Bytes(b.begin(), b.end())) + "]";
+    return "setup [" + hexBytes(Bytes(b.begin(), b.end())) + "]";
 }
 
 // One acceptable answer: a status and, when given, the exact data.
@@ -61,7 +62,7 @@ std::string answerText(const Answer& a) {
     if (a.status != kUsbOk) return "status " + std::to_string(a.status);
     if (!a.data) return "an answer";
     if (a.data->empty()) return "zero-length status";
-    return std::to_string(a.data->size()) + " bytes: " + hex(*a.data);
+    return std::to_string(a.data->size()) + " bytes: " + hexBytes(*a.data);
 }
 
 // A case's badge and what went wrong in it.
@@ -285,7 +286,7 @@ void checkDescriptors(Ctx& c) {
     Descriptors d;
     if (!readAll(c, d)) return;
     auto check = [&](bool good, const std::string& what, const Bytes& bytes) {
-        if (!good) c.fail(what + "; the badge sent " + hex(bytes));
+        if (!good) c.fail(what + "; the badge sent " + hexBytes(bytes));
     };
     const Bytes& dev = d.device;
     check(dev.size() == 18 && dev[0] == 18 && dev[1] == 1,
@@ -324,7 +325,7 @@ void checkDescriptors(Ctx& c) {
         if (len < 2 || at + len > cfg.size()) {
             c.fail("configuration: descriptor at offset " + std::to_string(at) + " of bLength " +
                    std::to_string(len) + " does not fit in the " + std::to_string(cfg.size()) +
-                   " bytes; the badge sent " + hex(cfg));
+                   " bytes; the badge sent " + hexBytes(cfg));
             return;
         }
         const Bytes one(cfg.begin() + long(at), cfg.begin() + long(at + len));
@@ -381,7 +382,7 @@ void checkDescriptors(Ctx& c) {
     // Self-powered as the configuration says, as GET_STATUS(device) reports.
     const auto status = c.control(kAddr, UsbSetup{0x80, 0, 0, 0, 2});
     if (status.data.size() != 2 || bool(status.data[0] & 1) != bool(cfg[7] & 0x40))
-        c.fail("GET_STATUS(device) self-powered bit as bmAttributes " + hex({cfg[7]}) +
+        c.fail("GET_STATUS(device) self-powered bit as bmAttributes " + hexBytes({cfg[7]}) +
                " announces: the badge gave " + zsim::describeOutcome({0x80, 0, 0, 0, 2}, status));
 
     // Strings: string 0 a list of language IDs, every string bLength even and as sent.
@@ -399,7 +400,7 @@ void checkDescriptors(Ctx& c) {
         const size_t size = (prefix & 3) == 3 ? 4 : prefix & 3;
         if (prefix == 0xFE || i + 1 + size > d.report.size()) {
             c.fail("report descriptor: item at " + std::to_string(i) + " runs past its end: " +
-                   hex(d.report));
+                   hexBytes(d.report));
             return;
         }
         if ((prefix & 0xFC) == 0xA0) ++depth;
@@ -648,7 +649,7 @@ void checkHaltIn(Ctx& c) {
                         zsim::UsbController::EPSTATUS);
     if (status & 0x02)
         c.fail("IN 0x81 after CLEAR_FEATURE(ENDPOINT_HALT): the controller's IN toggle is still "
-               "DATA1 (EPSTATUS " + hex({status}) + ")");
+               "DATA1 (EPSTATUS " + hexBytes({status}) + ")");
     // The OUT endpoint was left alone: it still takes the armed report.
     c.reportTaken("0x01 beside the halt of 0x81", "C9-in");
 }
@@ -782,7 +783,7 @@ void checkNonexistent(Ctx& c) {
     for (unsigned i = 3; i < 256; i += c.opts.full ? 1 : 23)
         add("string " + std::to_string(i) + " (past the last)", getDescriptor(3, uint8_t(i), 255, 0x0409));
     for (uint16_t lang : {0x0407, 0x0000, 0x0809, 0xFFFF})
-        add("string 1 in language " + hex({uint8_t(lang), uint8_t(lang >> 8)}),
+        add("string 1 in language " + hexBytes({uint8_t(lang), uint8_t(lang >> 8)}),
             getDescriptor(3, 1, 255, lang));
     for (uint16_t i : {1, 2, 0x80, 0xFF}) {
         const std::string n = " of interface " + std::to_string(i);
@@ -798,7 +799,7 @@ void checkNonexistent(Ctx& c) {
     add("SET_INTERFACE(0, alternate 1)", {0x01, 11, 1, 0, 0});
     add("HID physical descriptor", getDescriptor(0x23, 0, 255, 0, 1));
     for (uint16_t ep : {0x02, 0x82, 0x8F, 0x0F, 0x80, 0x03, 0x83, 0x1F}) {
-        const std::string n = " of endpoint " + hex({uint8_t(ep), uint8_t(ep >> 8)});
+        const std::string n = " of endpoint " + hexBytes({uint8_t(ep), uint8_t(ep >> 8)});
         add("GET_STATUS" + n, {0x82, 0, 0, ep, 2});
         add("SET_FEATURE(ENDPOINT_HALT)" + n, {0x02, 3, 0, ep, 0});
         add("CLEAR_FEATURE(ENDPOINT_HALT)" + n, {0x02, 1, 0, ep, 0});
@@ -876,7 +877,8 @@ void checkEnumerations(Ctx& c) {
             configuration = e.info.configurationBytes;
         } else if (e.info.deviceBytes != device || e.info.configurationBytes != configuration) {
             c.fail(k + ": other descriptors than at the first: device " +
-                   hex(e.info.deviceBytes) + ", configuration " + hex(e.info.configurationBytes));
+                   hexBytes(e.info.deviceBytes) + ", configuration " +
+                   hexBytes(e.info.configurationBytes));
         }
         if (c.failed()) return;
     }

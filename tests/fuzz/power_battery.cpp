@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 
@@ -174,7 +175,14 @@ size_t eepromWritesSince(const zsim::ClockChip& chip, size_t from) {
 
 // A report carrying `name` (15 bytes): a name report, or a date report with it at 32.
 Bytes reportWith(const Bytes& name, bool dateReport) {
-    Bytes r = report(dateReport ? "Mar 14 2027" : "##", dateReport ? "15:09:26" : "");
+    std::tm at{};  // Mar 14 2027, 15:09:26
+    at.tm_year = 127;
+    at.tm_mon = 2;
+    at.tm_mday = 14;
+    at.tm_hour = 15;
+    at.tm_min = 9;
+    at.tm_sec = 26;
+    Bytes r = dateReport ? zsim::badgeDateReport(at) : zsim::badgeNameReport("");
     std::copy(name.begin(), name.end(), r.begin() + (dateReport ? 32 : 2));
     return r;
 }

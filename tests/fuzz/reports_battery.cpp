@@ -20,6 +20,7 @@
 namespace tag7fuzz {
 namespace {
 
+using zsim::hexBytes;
 using zsim::HidOutFault;
 using zsim::ms;
 using zsim::SimTime;
@@ -227,10 +228,10 @@ struct Sending {
                 s = "packets";
                 break;
         }
-        s += " (" + std::to_string(report.size()) + " bytes): " + hex(report);
+        s += " (" + std::to_string(report.size()) + " bytes): " + hexBytes(report);
         for (const Packet& p : packets)
             s += std::string("\n    OUT ") + (p.data1 ? "DATA1" : "DATA0") +
-                 (p.crcError ? " bad CRC" : "") + " [" + hex(p.data) + "]";
+                 (p.crcError ? " bad CRC" : "") + " [" + hexBytes(p.data) + "]";
         return s;
     }
 };
@@ -354,24 +355,21 @@ void runReportsFuzz(const RunOptions& o, Tally& total) {
                 const auto writes = watch.chipWrites();
                 const std::string answer = rig.deviceDescriptorAnswers(Rig::kAddress, ms(50));
                 t.cases++;
-                const std::string problems = watch.newProblems();
-                const std::string strays = watch.strayWrites();
                 const std::string log = "\n  host log:\n" + rig.host().logText();
                 const std::string took =
                     packets.empty()
                         ? "no packet taken"
-                        : "took [" + hex(packets[0]) + "], which must write " + describe(expected);
-                if (!problems.empty()) {
-                    t.fail(Failure::Fault, o, i, problems + "\n  " + what + log);
-                } else if (!strays.empty()) {
-                    t.fail(Failure::StrayWrite, o, i, strays + "\n  " + what + log);
+                        : "took [" + hexBytes(packets[0]) + "], which must write " +
+                              describe(expected);
+                if (const auto seen = watch.faultOrStray()) {
+                    t.fail(seen->kind, o, i, seen->what + "\n  " + what + log);
                 } else if (writes != expected) {
                     t.fail(expected.empty() ? Failure::StrayWrite : Failure::Check, o, i,
                            "wrote " + describe(writes) + "; " + took + "\n  " + what + log);
                 } else if (packets.size() > 1) {
                     t.fail(Failure::Check, o, i,
                            "acknowledged a second report with no receive armed: [" +
-                               hex(packets[1]) + "] (lost)\n  " + what + log);
+                               hexBytes(packets[1]) + "] (lost)\n  " + what + log);
                 } else if (!answer.empty()) {
                     t.fail(Failure::Hang, o, i, answer + "\n  " + what + log);
                 }

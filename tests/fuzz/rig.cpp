@@ -1,7 +1,5 @@
 #include "rig.hpp"
 
-#include <algorithm>
-
 namespace tag7fuzz {
 
 using zsim::ms;
@@ -95,15 +93,6 @@ std::string Rig::problems() const {
     std::string s;
     for (const auto& line : p) s += (s.empty() ? "" : "; ") + line;
     return s;
-}
-
-std::vector<uint8_t> report(const std::string& at0, const std::string& at16,
-                            const std::string& at32) {
-    std::vector<uint8_t> r(64, 0);
-    std::copy(at0.begin(), at0.end(), r.begin());
-    std::copy(at16.begin(), at16.end(), r.begin() + 16);
-    std::copy(at32.begin(), at32.end(), r.begin() + 32);
-    return r;
 }
 
 }  // namespace tag7fuzz

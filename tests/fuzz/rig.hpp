@@ -56,9 +56,4 @@ private:
     std::unique_ptr<zsim::UsbHidHost> hid_;
 };
 
-// The 64-byte output reports the application applies: a date report (date at 0, time at 16)
-// and a name report (name at 32), as a host tool sends them.
-std::vector<uint8_t> report(const std::string& at0, const std::string& at16 = "",
-                            const std::string& at32 = "");
-
 }  // namespace tag7fuzz

@@ -18,6 +18,7 @@
 namespace tag7fuzz {
 namespace {
 
+using zsim::hexBytes;
 using zsim::ms;
 using zsim::SimTime;
 using zsim::us;
@@ -114,7 +115,7 @@ struct Request {
     bool setAddress() const { return setup.bRequest == 5 && (setup.bmRequestType & 0x60) == 0; }
     std::string text() const {
         const auto b = setup.bytes();
-        std::string s = "[" + hex(Bytes(b.begin(), b.end())) + "] " + toString(plan);
+        std::string s = "[" + hexBytes(Bytes(b.begin(), b.end())) + "] " + toString(plan);
         if (plan == Plan::CutShort || plan == Plan::NewSetup)
             s += " after " + std::to_string(deviceToHost() ? inPackets : chunks.size()) +
                  (deviceToHost() ? " IN" : " OUT");
@@ -125,7 +126,7 @@ struct Request {
                 for (size_t c : chunks) s += " " + std::to_string(c);
             }
             if (repeatChunk) s += ", one packet repeated";
-            s += ": " + hex(out);
+            s += ": " + hexBytes(out);
         }
         return s;
     }
@@ -338,14 +339,10 @@ void runSetupFuzz(const RunOptions& o, Tally& total) {
                          std::to_string(a) + ": " + why;
             }
             t.cases++;
-            const std::string problems = watch.newProblems();
-            const std::string strays = watch.strayWrites();
             const auto chip = watch.chipWrites();
             const std::string log = "\n  host log:\n" + rig.host().logText();
-            if (!problems.empty()) {
-                t.fail(Failure::Fault, o, i, problems + "\n  " + what + log);
-            } else if (!strays.empty()) {
-                t.fail(Failure::StrayWrite, o, i, strays + "\n  " + what + log);
+            if (const auto seen = watch.faultOrStray()) {
+                t.fail(seen->kind, o, i, seen->what + "\n  " + what + log);
             } else if (!chip.empty() || watch.reportPending()) {
                 t.fail(Failure::StrayWrite, o, i,
                        "clock chip written without a report: " + describe(chip) +

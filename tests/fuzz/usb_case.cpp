@@ -122,6 +122,12 @@ std::string CaseWatch::newProblems() const {
     return s;
 }
 
+std::optional<CaseWatch::Seen> CaseWatch::faultOrStray() const {
+    if (std::string p = newProblems(); !p.empty()) return Seen{Failure::Fault, std::move(p)};
+    if (std::string s = strayWrites(); !s.empty()) return Seen{Failure::StrayWrite, std::move(s)};
+    return std::nullopt;
+}
+
 std::optional<zsim::UsbLogEntry> runTransaction(Rig& rig, zsim::UsbHost::Transaction t,
                                                 SimTime limit) {
     std::optional<zsim::UsbLogEntry> r;

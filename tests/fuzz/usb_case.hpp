@@ -47,6 +47,13 @@ public:
     std::vector<ChipWrite> chipWrites() const;
     // Firmware faults, unclaimed accesses and model complaints since begin() ("" when none).
     std::string newProblems() const;
+    // What every case fails on first: its new problems as a Fault, else its stray writes as a
+    // StrayWrite; nothing when there are neither.
+    struct Seen {
+        Failure kind;
+        std::string what;
+    };
+    std::optional<Seen> faultOrStray() const;
     // The application's flag of a received report that the main loop has still to apply.
     bool reportPending();
 
@@ -82,8 +89,6 @@ public:
     Tally run(unsigned image, DeviceState state, const RunOptions& o, uint64_t index,
               const Body& body);
     static uint8_t address(DeviceState s) { return s == DeviceState::Default ? 0 : Rig::kAddress; }
-    // Why a start could not be set up ("" when all are ready).
-    const std::string& error() const { return error_; }
 
 private:
     struct Start;
